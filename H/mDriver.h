@@ -1,0 +1,48 @@
+/* mDriver.h - the driver record, driver open, close and location, and the driver operations. */
+#ifndef QEL_MDRIVER_H
+#define QEL_MDRIVER_H
+
+#include "mCard.h"
+
+QEL_EXTERN_C_BEGIN
+
+typedef struct DriverInfo DriverInfo;
+
+struct DriverInfo {
+  uint32_t mark;        /* M_MARK_DRIVER */
+  int32_t ver;          /* M_OBJ_VERSION */
+  int32_t error;        /* last-error word */
+  uint32_t type;        /* card type */
+  int32_t drvrVer;      /* M_OBJ_VERSION */
+  int32_t drvrNo;       /* card number the driver was created for */
+  uint32_t sts;         /* status bits */
+  uint32_t mode;        /* mode bits */
+  CardInfo* card;       /* the card of this driver */
+  int32_t attachCnt;    /* drivers attached to this one */
+  void* attachLinks;    /* the attached drivers */
+  uint32_t ioAdr;       /* I/O port base of the card */
+  uint32_t brdgAdr;     /* bridge address */
+  uint32_t memAdr;      /* memory base address */
+  int32_t irqNo;        /* interrupt line, -1 for none */
+  int32_t dmaNo;        /* DMA channel */
+  int (*Open)(DriverInfo* dH, unsigned port, uint32_t mem, int irqNo, int dmaNo);
+  int (*Close)(DriverInfo* dH);
+  int (*Config)(DriverInfo* dH, int config, int para);
+  int (*GetConfig)(DriverInfo* dH, int config, int* para);
+  int (*AttachDriver)(DriverInfo* dH, DriverInfo* dH2);
+  int (*DetachDriver)(DriverInfo* dH, DriverInfo* dH2);
+  void* handleDLL;      /* load handle of the card module, stored by mOpenDriver */
+};
+
+QEL_STATIC_ASSERT(offsetof(DriverInfo, card) == 32, "DriverInfo.card");
+QEL_STATIC_ASSERT(offsetof(DriverInfo, attachCnt) == 40, "DriverInfo.attachCnt");
+QEL_STATIC_ASSERT(offsetof(DriverInfo, attachLinks) == 48, "DriverInfo.attachLinks");
+QEL_STATIC_ASSERT(offsetof(DriverInfo, ioAdr) == 56, "DriverInfo.ioAdr");
+QEL_STATIC_ASSERT(offsetof(DriverInfo, dmaNo) == 72, "DriverInfo.dmaNo");
+QEL_STATIC_ASSERT(offsetof(DriverInfo, Open) == 80, "DriverInfo.Open");
+QEL_STATIC_ASSERT(offsetof(DriverInfo, handleDLL) == 128, "DriverInfo.handleDLL");
+QEL_STATIC_ASSERT(sizeof(DriverInfo) == 136, "DriverInfo size");
+
+QEL_EXTERN_C_END
+
+#endif

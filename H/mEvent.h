@@ -1,0 +1,32 @@
+/* mEvent.h - event records: a platform event the kernel side signals and user code waits on. */
+#ifndef QEL_MEVENT_H
+#define QEL_MEVENT_H
+
+#include "mObj.h"
+#include "qelw32.h"
+
+QEL_EXTERN_C_BEGIN
+
+#define M_EVENT_PREFIX "QEL$"
+#define M_EVENT_NAME_SIZE 24   /* "QEL$" + at most 19 characters + NUL */
+#define M_EVENT_NAME_MAX 19
+
+typedef struct EventInfo {
+  uint32_t mark;                    /* M_MARK_EVENT */
+  int32_t ver;                      /* M_OBJ_VERSION */
+  int32_t error;                    /* last-error word */
+  const char* name;                 /* name given to mInitEvent, or null; not copied */
+  char eventName[M_EVENT_NAME_SIZE]; /* system name, all zero for an unnamed event */
+  HANDLE hEvent;                    /* the event; null only when its creation failed */
+  uint32_t hVxdEvent;               /* kernel-side handle on the 95 family, else 0 */
+} EventInfo, *EventHandle;
+
+QEL_STATIC_ASSERT(offsetof(EventInfo, name) == 16, "EventInfo.name");
+QEL_STATIC_ASSERT(offsetof(EventInfo, eventName) == 24, "EventInfo.eventName");
+QEL_STATIC_ASSERT(offsetof(EventInfo, hEvent) == 48, "EventInfo.hEvent");
+QEL_STATIC_ASSERT(offsetof(EventInfo, hVxdEvent) == 56, "EventInfo.hVxdEvent");
+QEL_STATIC_ASSERT(sizeof(EventInfo) == 64, "EventInfo size");
+
+QEL_EXTERN_C_END
+
+#endif

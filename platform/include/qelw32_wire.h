@@ -1,0 +1,90 @@
+/* qelw32_wire.h - the wire protocol between the platform layer and the kernel host.
+ *
+ * AF_UNIX SOCK_SEQPACKET on "kernel.sock" in the host directory; one connection per open device
+ * handle.  Every message is one packet: a fixed header, then a payload of at most
+ * QELW_MAX_DATA bytes.  Little-endian, fixed-width fields, no pointers: both ends check every
+ * length against the packet actually received before using it.
+ *
+ *   client                                  host
+ *   QelwOpen {OPEN, name, access, ...}  ->
+ *                                       <-  QelwReply {error 0 | ERROR_FILE_NOT_FOUND, ...}
+ *   QelwRequest {code, inLen, outLen} + in bytes [+ SCM_RIGHTS fds of handles[]]  ->
+ *                                       <-  QelwReply {error, outLen} + out bytes
+ *                                       or  QelwReply {error QELW_NEED_HANDLES, need[]}
+ *
+ * "Needs handles": when a request block names event handles the host has no fd for, the host
+ * answers QELW_NEED_HANDLES with their 32-bit values; the client repeats the same request with
+ * handleCnt/handles[] set and one fd per handle attached (SCM_RIGHTS), in the same order.  The
+ * platform never learns what a request means.
+ *
+ * A connection that starts with QelwOpen kind QELW_MSG_STATUS instead asks for the host's state
+ * in text for a person ("qel-kernel status"): the host answers with QelwReply packets carrying
+ * text, QELW_REPLY_MORE set on all but the last.
+ */
+#ifndef QELW32_WIRE_H
+#define QELW32_WIRE_H
+
+#include <stdint.h>
+
+#define QELW_MAGIC 0x574C4551u /* "QELW" */
+#define QELW_VERSION 1u
+#define QELW_MAX_NAME 64u      /* device name including its NUL */
+#define QELW_MAX_DATA 16384u   /* input or output bytes of one request */
+#define QELW_MAX_HANDLES 4u    /* handles resolved in one request */
+#define QELW_SOCKET_NAME "kernel.sock"
+#define QELW_LOCK_NAME "lock"
+
+enum QelwMsgKind {
+  QELW_MSG_OPEN = 1,    /* QelwOpen: open the named device on this connection */
+  QELW_MSG_REQUEST = 2, /* QelwRequest: one DeviceIoControl */
+  QELW_MSG_STATUS = 3   /* QelwOpen (name ignored): the host's state as text */
+};
+
+/* Reply error values are Win32 error codes (0 = success), plus this one. */
+#define QELW_NEED_HANDLES 0xC7E10001u
+#define QELW_REPLY_MORE 0x1u
+
+typedef struct QelwOpen {
+  uint32_t magic;       /* QELW_MAGIC */
+  uint16_t version;     /* QELW_VERSION */
+  uint16_t kind;        /* QELW_MSG_OPEN or QELW_MSG_STATUS */
+  uint32_t access;      /* CreateFileA arguments, as given */
+  uint32_t share;
+  uint32_t disposition;
+  uint32_t flags;
+  char name[QELW_MAX_NAME]; /* device name without "\\.\", NUL-terminated */
+} QelwOpen;
+
+typedef struct QelwRequest {
+  uint32_t magic;       /* QELW_MAGIC */
+  uint16_t version;     /* QELW_VERSION */
+  uint16_t kind;        /* QELW_MSG_REQUEST */
+  uint32_t code;        /* control code */
+  uint32_t inLen;       /* input bytes following this header, <= QELW_MAX_DATA */
+  uint32_t outLen;      /* size of the caller's output buffer, <= QELW_MAX_DATA */
+  uint32_t handleCnt;   /* handles[] entries with an fd attached, <= QELW_MAX_HANDLES */
+  uint32_t handles[QELW_MAX_HANDLES];
+} QelwRequest;
+
+typedef struct QelwReply {
+  uint32_t magic;       /* QELW_MAGIC */
+  uint32_t error;       /* 0, a Win32 error code, or QELW_NEED_HANDLES */
+  uint32_t flags;       /* QELW_REPLY_MORE */
+  uint32_t outLen;      /* output bytes following this header, <= the request's outLen */
+  uint32_t needCnt;     /* with QELW_NEED_HANDLES: entries of need[] */
+  uint32_t need[QELW_MAX_HANDLES];
+} QelwReply;
+
+#define QELW_MAX_PACKET (sizeof(QelwRequest) + QELW_MAX_DATA)
+
+#ifdef __cplusplus
+static_assert(sizeof(QelwOpen) == 84, "QelwOpen layout");
+static_assert(sizeof(QelwRequest) == 40, "QelwRequest layout");
+static_assert(sizeof(QelwReply) == 36, "QelwReply layout");
+#else
+_Static_assert(sizeof(QelwOpen) == 84, "QelwOpen layout");
+_Static_assert(sizeof(QelwRequest) == 40, "QelwRequest layout");
+_Static_assert(sizeof(QelwReply) == 36, "QelwReply layout");
+#endif
+
+#endif
