@@ -12,6 +12,10 @@
  *                                       <-  QelwReply {error, outLen} + out bytes
  *                                       or  QelwReply {error QELW_NEED_HANDLES, need[]}
  *
+ * A request without input (inLen 0) whose caller gave an output buffer carries that buffer's
+ * content (outInit = outLen): a driver that takes its block as the output buffer only reads its
+ * inputs there, as a Windows 95 driver reads the caller's memory in place.
+ *
  * "Needs handles": when a request block names event handles the host has no fd for, the host
  * answers QELW_NEED_HANDLES with their 32-bit values; the client repeats the same request with
  * handleCnt/handles[] set and one fd per handle attached (SCM_RIGHTS), in the same order.  The
@@ -62,6 +66,7 @@ typedef struct QelwRequest {
   uint32_t code;        /* control code */
   uint32_t inLen;       /* input bytes following this header, <= QELW_MAX_DATA */
   uint32_t outLen;      /* size of the caller's output buffer, <= QELW_MAX_DATA */
+  uint32_t outInit;     /* 0, or outLen: the output buffer's content follows the input */
   uint32_t handleCnt;   /* handles[] entries with an fd attached, <= QELW_MAX_HANDLES */
   uint32_t handles[QELW_MAX_HANDLES];
 } QelwRequest;
@@ -75,15 +80,15 @@ typedef struct QelwReply {
   uint32_t need[QELW_MAX_HANDLES];
 } QelwReply;
 
-#define QELW_MAX_PACKET (sizeof(QelwRequest) + QELW_MAX_DATA)
+#define QELW_MAX_PACKET (sizeof(QelwRequest) + 2 * QELW_MAX_DATA)
 
 #ifdef __cplusplus
 static_assert(sizeof(QelwOpen) == 84, "QelwOpen layout");
-static_assert(sizeof(QelwRequest) == 40, "QelwRequest layout");
+static_assert(sizeof(QelwRequest) == 44, "QelwRequest layout");
 static_assert(sizeof(QelwReply) == 36, "QelwReply layout");
 #else
 _Static_assert(sizeof(QelwOpen) == 84, "QelwOpen layout");
-_Static_assert(sizeof(QelwRequest) == 40, "QelwRequest layout");
+_Static_assert(sizeof(QelwRequest) == 44, "QelwRequest layout");
 _Static_assert(sizeof(QelwReply) == 36, "QelwReply layout");
 #endif
 
