@@ -27,6 +27,19 @@ QEL_STATIC_ASSERT(offsetof(EventInfo, hEvent) == 48, "EventInfo.hEvent");
 QEL_STATIC_ASSERT(offsetof(EventInfo, hVxdEvent) == 56, "EventInfo.hVxdEvent");
 QEL_STATIC_ASSERT(sizeof(EventInfo) == 64, "EventInfo size");
 
+int mInitEvent(const char* name, EventInfo* hEvent);
+int mEndEvent(EventInfo* hEvent);
+int mCreateEvent(const char* name, EventInfo** hEvent_);
+int mDeleteEvent(EventInfo* hEvent);
+int mEventReset(EventInfo* hEvent);
+int mEventSet(EventInfo* hEvent);
+/* Waits up to timeOut milliseconds (INFINITE: no limit): 0 signalled, -26 time-out, -1 else. */
+int mEventWait(EventInfo* hEvent, int timeOut);
+int mEventGetWinHandle(EventInfo* hEvent, void** h_);
+/* Kernel-side handle of hEvt for a Windows 95 driver ("OpenVxDHandle" of "KERNEL32.DLL"),
+ * or 0 when the platform offers none. */
+uint32_t _mGetVxdHandle(HANDLE hEvt);
+
 QEL_EXTERN_C_END
 
 #endif

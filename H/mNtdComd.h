@@ -1,10 +1,301 @@
-/* mNtdComd.h */
+/* mNtdComd.h - the NT command set of the command driver "PXNDRV": control codes, control blocks
+ * and one function per command. */
 #ifndef QEL_MNTDCOMD_H
 #define QEL_MNTDCOMD_H
 
+#include "mEvent.h"
+#include "mNtd.h"
 #include "mObj.h"
 
 QEL_EXTERN_C_BEGIN
+
+#define M_NTD_COMD_DEVICE "PXNDRV"
+
+/* Accepted command driver versions: low 16 bits in 0x0202..0x02FF. */
+#define M_NTD_COMD_VERSION_MAJOR 0x02u
+#define M_NTD_COMD_VERSION_MINOR_MIN 0x02u
+
+/* Control codes (M_NTD_CTL_CODE of the command index). */
+#define M_NTD_CODE_CREATE_TIMER M_NTD_CTL_CODE(11u)
+#define M_NTD_CODE_CLOSE_TIMER M_NTD_CTL_CODE(12u)
+#define M_NTD_CODE_START_TIMER M_NTD_CTL_CODE(13u)
+#define M_NTD_CODE_STOP_TIMER M_NTD_CTL_CODE(14u)
+#define M_NTD_CODE_SET_TIMER M_NTD_CTL_CODE(15u)
+#define M_NTD_CODE_GET_STATUS_TIMER M_NTD_CTL_CODE(16u)
+#define M_NTD_CODE_RESET_STATUS_TIMER M_NTD_CTL_CODE(17u)
+#define M_NTD_CODE_CREATE_INTRPT M_NTD_CTL_CODE(21u)
+#define M_NTD_CODE_CLOSE_INTRPT M_NTD_CTL_CODE(22u)
+#define M_NTD_CODE_ENABLE_INTRPT M_NTD_CTL_CODE(23u)
+#define M_NTD_CODE_DISABLE_INTRPT M_NTD_CTL_CODE(24u)
+#define M_NTD_CODE_GET_STATUS_INTRPT M_NTD_CTL_CODE(25u)
+#define M_NTD_CODE_RESET_STATUS_INTRPT M_NTD_CTL_CODE(26u)
+#define M_NTD_CODE_SET_PORT_MASK_INTRPT M_NTD_CTL_CODE(27u)
+#define M_NTD_CODE_SET_COUNT_MASK_INTRPT M_NTD_CTL_CODE(28u)
+#define M_NTD_CODE_SET_PORT_CLEAR_INTRPT M_NTD_CTL_CODE(29u)
+#define M_NTD_CODE_PORT_IN M_NTD_CTL_CODE(31u)
+#define M_NTD_CODE_PORT_OUT M_NTD_CTL_CODE(32u)
+#define M_NTD_CODE_PORT_OUT_IN M_NTD_CTL_CODE(33u)
+#define M_NTD_CODE_PORT_MASK M_NTD_CTL_CODE(34u)
+#define M_NTD_CODE_PORT_IN_WORD M_NTD_CTL_CODE(35u)
+#define M_NTD_CODE_PORT_OUT_WORD M_NTD_CTL_CODE(36u)
+#define M_NTD_CODE_GET_INTERVAL M_NTD_CTL_CODE(43u)
+#define M_NTD_CODE_GET_TIME_COUNT M_NTD_CTL_CODE(53u)
+#define M_NTD_CODE_DELAY_USEC M_NTD_CTL_CODE(54u)
+#define M_NTD_CODE_REGISTER_RESOURCE M_NTD_CTL_CODE(61u)
+#define M_NTD_CODE_DELETE_RESOURCE M_NTD_CTL_CODE(62u)
+#define M_NTD_CODE_CHECK_RESOURCE M_NTD_CTL_CODE(63u)
+#define M_NTD_CODE_GET_LIST_RESOURCE M_NTD_CTL_CODE(64u)
+#define M_NTD_CODE_READ_PCI_BYTE M_NTD_CTL_CODE(71u)
+#define M_NTD_CODE_READ_PCI_WORD M_NTD_CTL_CODE(72u)
+#define M_NTD_CODE_READ_PCI_LONG M_NTD_CTL_CODE(73u)
+#define M_NTD_CODE_WRITE_PCI_BYTE M_NTD_CTL_CODE(74u)
+#define M_NTD_CODE_WRITE_PCI_WORD M_NTD_CTL_CODE(75u)
+#define M_NTD_CODE_WRITE_PCI_LONG M_NTD_CTL_CODE(76u)
+#define M_NTD_CODE_MAP_IO_ADDR M_NTD_CTL_CODE(81u)
+#define M_NTD_CODE_UNMAP_IO_ADDR M_NTD_CTL_CODE(82u)
+#define M_NTD_CODE_MAP_MEM_ADDR M_NTD_CTL_CODE(83u)
+#define M_NTD_CODE_UNMAP_MEM_ADDR M_NTD_CTL_CODE(84u)
+
+QEL_STATIC_ASSERT(M_NTD_CODE_CREATE_TIMER == 0xC725202Cu, "create timer code");
+QEL_STATIC_ASSERT(M_NTD_CODE_SET_PORT_CLEAR_INTRPT == 0xC7252074u, "port clear code");
+QEL_STATIC_ASSERT(M_NTD_CODE_PORT_OUT_WORD == 0xC7252090u, "word port out code");
+QEL_STATIC_ASSERT(M_NTD_CODE_DELAY_USEC == 0xC72520D8u, "delay code");
+QEL_STATIC_ASSERT(M_NTD_CODE_GET_LIST_RESOURCE == 0xC7252100u, "list resource code");
+QEL_STATIC_ASSERT(M_NTD_CODE_UNMAP_MEM_ADDR == 0xC7252150u, "unmap memory code");
+
+/* Control blocks: 32-bit little-endian words, sent and received in place.  Handles are stored
+ * as their 32-bit values. */
+
+typedef struct ComdNtdTimerCtb {
+  int32_t id;           /* returned by create, given to every later command */
+  int32_t mode;         /* given at creation */
+  int32_t time;         /* given at creation and by set */
+  int32_t runFlg;       /* not used by the client */
+  int32_t status;       /* returned by get-status */
+  uint32_t count;       /* returned by get-status */
+  uint32_t eventHandle; /* Win32 event the driver signals */
+} ComdNtdTimerCtb;
+
+QEL_STATIC_ASSERT(offsetof(ComdNtdTimerCtb, id) == 0, "ComdNtdTimerCtb.id");
+QEL_STATIC_ASSERT(offsetof(ComdNtdTimerCtb, mode) == 4, "ComdNtdTimerCtb.mode");
+QEL_STATIC_ASSERT(offsetof(ComdNtdTimerCtb, time) == 8, "ComdNtdTimerCtb.time");
+QEL_STATIC_ASSERT(offsetof(ComdNtdTimerCtb, runFlg) == 12, "ComdNtdTimerCtb.runFlg");
+QEL_STATIC_ASSERT(offsetof(ComdNtdTimerCtb, status) == 16, "ComdNtdTimerCtb.status");
+QEL_STATIC_ASSERT(offsetof(ComdNtdTimerCtb, count) == 20, "ComdNtdTimerCtb.count");
+QEL_STATIC_ASSERT(offsetof(ComdNtdTimerCtb, eventHandle) == 24, "ComdNtdTimerCtb.eventHandle");
+QEL_STATIC_ASSERT(sizeof(ComdNtdTimerCtb) == 28, "ComdNtdTimerCtb size");
+
+typedef struct ComdNtdIntrptCtb {
+  int32_t id; /* interrupt object id */
+  union {
+    struct {
+      int32_t busType;
+      int32_t busNo;
+      int32_t irqNo;
+      uint32_t eventHandle; /* Win32 event the driver signals */
+    } createPara;
+    struct {
+      int32_t enabled; /* never read by the client */
+      int32_t status;
+      uint32_t count;
+    } statusPara;
+    struct {
+      int32_t port;
+      int32_t xorVal;
+      int32_t andVal;
+      int32_t chkVal;
+    } maskPara;
+    struct {
+      int32_t inPort;
+      int32_t xorVal;
+      int32_t andVal;
+      int32_t orVal;
+      int32_t outPort;
+    } clearPara;
+    struct {
+      int32_t countMask;
+    } countMaskPara;
+  } para;
+} ComdNtdIntrptCtb;
+
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, id) == 0, "ComdNtdIntrptCtb.id");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para) == 4, "ComdNtdIntrptCtb.para");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.createPara.busType) == 4, "createPara.busType");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.createPara.busNo) == 8, "createPara.busNo");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.createPara.irqNo) == 12, "createPara.irqNo");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.createPara.eventHandle) == 16,
+                  "createPara.eventHandle");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.statusPara.enabled) == 4, "statusPara.enabled");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.statusPara.status) == 8, "statusPara.status");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.statusPara.count) == 12, "statusPara.count");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.maskPara.port) == 4, "maskPara.port");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.maskPara.xorVal) == 8, "maskPara.xorVal");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.maskPara.andVal) == 12, "maskPara.andVal");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.maskPara.chkVal) == 16, "maskPara.chkVal");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.clearPara.inPort) == 4, "clearPara.inPort");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.clearPara.xorVal) == 8, "clearPara.xorVal");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.clearPara.andVal) == 12, "clearPara.andVal");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.clearPara.orVal) == 16, "clearPara.orVal");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.clearPara.outPort) == 20, "clearPara.outPort");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntrptCtb, para.countMaskPara.countMask) == 4,
+                  "countMaskPara.countMask");
+QEL_STATIC_ASSERT(sizeof(ComdNtdIntrptCtb) == 24, "ComdNtdIntrptCtb size");
+
+typedef struct ComdNtdPortCtb {
+  uint32_t port;   /* I/O port address */
+  int32_t size;    /* transfer size, passed unchanged */
+  uint32_t outdat; /* value to write */
+  uint32_t indat;  /* value read */
+  uint32_t xorval; /* mask command values */
+  uint32_t andval;
+  uint32_t orval;
+} ComdNtdPortCtb;
+
+QEL_STATIC_ASSERT(offsetof(ComdNtdPortCtb, port) == 0, "ComdNtdPortCtb.port");
+QEL_STATIC_ASSERT(offsetof(ComdNtdPortCtb, size) == 4, "ComdNtdPortCtb.size");
+QEL_STATIC_ASSERT(offsetof(ComdNtdPortCtb, outdat) == 8, "ComdNtdPortCtb.outdat");
+QEL_STATIC_ASSERT(offsetof(ComdNtdPortCtb, indat) == 12, "ComdNtdPortCtb.indat");
+QEL_STATIC_ASSERT(offsetof(ComdNtdPortCtb, xorval) == 16, "ComdNtdPortCtb.xorval");
+QEL_STATIC_ASSERT(offsetof(ComdNtdPortCtb, andval) == 20, "ComdNtdPortCtb.andval");
+QEL_STATIC_ASSERT(offsetof(ComdNtdPortCtb, orval) == 24, "ComdNtdPortCtb.orval");
+QEL_STATIC_ASSERT(sizeof(ComdNtdPortCtb) == 28, "ComdNtdPortCtb size");
+
+typedef struct ComdNtdResourceCtb {
+  int32_t id;    /* registration id; 0 is never valid */
+  int32_t type;  /* resource type */
+  int32_t data;  /* resource value */
+  int32_t size;  /* extent from data, 0 for a single value */
+  int32_t share; /* non-zero: may coexist with other shared registrations */
+  int32_t cnt;   /* written by the driver; the result of every resource command */
+  int32_t index; /* position in the list of one type */
+} ComdNtdResourceCtb;
+
+QEL_STATIC_ASSERT(offsetof(ComdNtdResourceCtb, id) == 0, "ComdNtdResourceCtb.id");
+QEL_STATIC_ASSERT(offsetof(ComdNtdResourceCtb, type) == 4, "ComdNtdResourceCtb.type");
+QEL_STATIC_ASSERT(offsetof(ComdNtdResourceCtb, data) == 8, "ComdNtdResourceCtb.data");
+QEL_STATIC_ASSERT(offsetof(ComdNtdResourceCtb, size) == 12, "ComdNtdResourceCtb.size");
+QEL_STATIC_ASSERT(offsetof(ComdNtdResourceCtb, share) == 16, "ComdNtdResourceCtb.share");
+QEL_STATIC_ASSERT(offsetof(ComdNtdResourceCtb, cnt) == 20, "ComdNtdResourceCtb.cnt");
+QEL_STATIC_ASSERT(offsetof(ComdNtdResourceCtb, index) == 24, "ComdNtdResourceCtb.index");
+QEL_STATIC_ASSERT(sizeof(ComdNtdResourceCtb) == 28, "ComdNtdResourceCtb size");
+
+typedef struct ComdNtdPciAccsCtb {
+  int32_t bus;
+  int32_t devFunc; /* device and function number as one value */
+  int32_t offset;  /* register offset in the configuration space */
+  uint32_t data;   /* value written or read */
+} ComdNtdPciAccsCtb;
+
+QEL_STATIC_ASSERT(offsetof(ComdNtdPciAccsCtb, bus) == 0, "ComdNtdPciAccsCtb.bus");
+QEL_STATIC_ASSERT(offsetof(ComdNtdPciAccsCtb, devFunc) == 4, "ComdNtdPciAccsCtb.devFunc");
+QEL_STATIC_ASSERT(offsetof(ComdNtdPciAccsCtb, offset) == 8, "ComdNtdPciAccsCtb.offset");
+QEL_STATIC_ASSERT(offsetof(ComdNtdPciAccsCtb, data) == 12, "ComdNtdPciAccsCtb.data");
+QEL_STATIC_ASSERT(sizeof(ComdNtdPciAccsCtb) == 16, "ComdNtdPciAccsCtb size");
+
+typedef struct ComdNtdMapAddrCtb {
+  int32_t busType;
+  int32_t busNo;
+  uint32_t addr;       /* bus address of the range */
+  int32_t size;        /* length of the range */
+  uint32_t mappedAddr; /* returned by map, given back to unmap */
+} ComdNtdMapAddrCtb;
+
+QEL_STATIC_ASSERT(offsetof(ComdNtdMapAddrCtb, busType) == 0, "ComdNtdMapAddrCtb.busType");
+QEL_STATIC_ASSERT(offsetof(ComdNtdMapAddrCtb, busNo) == 4, "ComdNtdMapAddrCtb.busNo");
+QEL_STATIC_ASSERT(offsetof(ComdNtdMapAddrCtb, addr) == 8, "ComdNtdMapAddrCtb.addr");
+QEL_STATIC_ASSERT(offsetof(ComdNtdMapAddrCtb, size) == 12, "ComdNtdMapAddrCtb.size");
+QEL_STATIC_ASSERT(offsetof(ComdNtdMapAddrCtb, mappedAddr) == 16, "ComdNtdMapAddrCtb.mappedAddr");
+QEL_STATIC_ASSERT(sizeof(ComdNtdMapAddrCtb) == 20, "ComdNtdMapAddrCtb size");
+
+typedef struct ComdNtdIntervalCtb {
+  int32_t id;
+  int32_t interval;
+} ComdNtdIntervalCtb;
+
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntervalCtb, id) == 0, "ComdNtdIntervalCtb.id");
+QEL_STATIC_ASSERT(offsetof(ComdNtdIntervalCtb, interval) == 4, "ComdNtdIntervalCtb.interval");
+QEL_STATIC_ASSERT(sizeof(ComdNtdIntervalCtb) == 8, "ComdNtdIntervalCtb size");
+
+typedef struct ComdNtdTimeCountCtb {
+  uint32_t count; /* free-running time count */
+  uint32_t freq;  /* counts per second */
+} ComdNtdTimeCountCtb;
+
+QEL_STATIC_ASSERT(offsetof(ComdNtdTimeCountCtb, count) == 0, "ComdNtdTimeCountCtb.count");
+QEL_STATIC_ASSERT(offsetof(ComdNtdTimeCountCtb, freq) == 4, "ComdNtdTimeCountCtb.freq");
+QEL_STATIC_ASSERT(sizeof(ComdNtdTimeCountCtb) == 8, "ComdNtdTimeCountCtb size");
+
+typedef struct ComdNtdDelayUSecCtb {
+  uint32_t uSec; /* delay in microseconds */
+} ComdNtdDelayUSecCtb;
+
+QEL_STATIC_ASSERT(offsetof(ComdNtdDelayUSecCtb, uSec) == 0, "ComdNtdDelayUSecCtb.uSec");
+QEL_STATIC_ASSERT(sizeof(ComdNtdDelayUSecCtb) == 4, "ComdNtdDelayUSecCtb size");
+
+/* Opening a command channel to "PXNDRV": 0, -1 (open or version query failed) or -2 (version
+ * refused); close it with mEndNtd / mDeleteNtd. */
+int mInitNtdComd(NtdInfo* hNtd);
+int mCreateNtdComd(NtdInfo** hNtd_);
+
+/* Timers. */
+int mNtdComdCreateTimer(NtdInfo* vH, int mode, int time, EventInfo* hEvent, int* id_);
+int mNtdComdCloseTimer(NtdInfo* vH, int id);
+int mNtdComdStartTimer(NtdInfo* vH, int id);
+int mNtdComdStopTimer(NtdInfo* vH, int id);
+int mNtdComdSetTimer(NtdInfo* vH, int id, int time);
+int mNtdComdGetStatusTimer(NtdInfo* vH, int id, int* status_, unsigned int* count_);
+int mNtdComdResetStatusTimer(NtdInfo* vH, int id);
+
+/* Interrupt objects. */
+int mNtdComdCreateIntrpt(NtdInfo* vH, int busType, int busNo, int irqNo, EventInfo* hEvent,
+                         int* id_);
+int mNtdComdCloseIntrpt(NtdInfo* vH, int id);
+int mNtdComdEnableIntrpt(NtdInfo* vH, int id);
+int mNtdComdDisableIntrpt(NtdInfo* vH, int id);
+int mNtdComdGetStatusIntrpt(NtdInfo* vH, int id, int* status_, unsigned int* count_);
+int mNtdComdResetStatusIntrpt(NtdInfo* vH, int id);
+int mNtdComdSetPortMaskIntrpt(NtdInfo* vH, int id, unsigned port, unsigned xorVal,
+                              unsigned andVal, unsigned chkVal);
+int mNtdComdSetCountMaskIntrpt(NtdInfo* vH, int id, unsigned cnt);
+int mNtdComdSetPortClearIntrpt(NtdInfo* vH, int id, unsigned inPort, unsigned xorVal,
+                               unsigned andVal, unsigned orVal, unsigned outPort);
+
+/* Ports. */
+int mNtdComdPortIn(NtdInfo* hNtd, unsigned port, int size, unsigned* data_);
+int mNtdComdPortOut(NtdInfo* hNtd, unsigned port, int size, unsigned data);
+int mNtdComdPortOutIn(NtdInfo* hNtd, unsigned port, int size, unsigned outdat, unsigned* indat_);
+int mNtdComdPortMask(NtdInfo* hNtd, unsigned port, int size, unsigned xorval, unsigned andval,
+                     unsigned orval);
+int mNtdComdPortInWord(NtdInfo* hNtd, unsigned port, int size, unsigned* data_);
+int mNtdComdPortOutWord(NtdInfo* hNtd, unsigned port, int size, unsigned data);
+
+/* Resource registry; each returns the driver's cnt on success. */
+int mNtdComdRegisterResource(NtdInfo* hNtd, int type, int data, int size, int share, int* id_);
+int mNtdComdDeleteResource(NtdInfo* hNtd, int id);
+int mNtdComdCheckResource(NtdInfo* hNtd, int type, int data, int size, int* id_);
+int mNtdComdGetListResource(NtdInfo* hNtd, int type, int index, int* id_, int* data_,
+                            int* size_);
+
+/* PCI configuration space. */
+int mNtdComdReadPciConfigByte(NtdInfo* hNtd, int bus, int devFunc, int addr, unsigned* data_);
+int mNtdComdReadPciConfigWord(NtdInfo* hNtd, int bus, int devFunc, int addr, unsigned* data_);
+int mNtdComdReadPciConfigLong(NtdInfo* hNtd, int bus, int devFunc, int addr, unsigned* data_);
+int mNtdComdWritePciConfigByte(NtdInfo* hNtd, int bus, int devFunc, int addr, unsigned data);
+int mNtdComdWritePciConfigWord(NtdInfo* hNtd, int bus, int devFunc, int addr, unsigned data);
+int mNtdComdWritePciConfigLong(NtdInfo* hNtd, int bus, int devFunc, int addr, unsigned data);
+
+/* Mapping of I/O and memory ranges. */
+int mNtdComdMapIoAddr(NtdInfo* hNtd, int busType, int busNo, unsigned addr, int size,
+                      unsigned* mappedAddr_);
+int mNtdComdUnmapIoAddr(NtdInfo* hNtd, unsigned mappedAddr);
+int mNtdComdMapMemAddr(NtdInfo* hNtd, int busType, int busNo, unsigned addr, int size,
+                       unsigned* mappedAddr_);
+int mNtdComdUnmapMemAddr(NtdInfo* hNtd, unsigned mappedAddr);
+
+/* Time. */
+int mNtdComdGetInterval(NtdInfo* hNtd, int* time_);
+int mNtdComdGetTimeCount(NtdInfo* hNtd, unsigned* count_, unsigned* freq_);
+int mNtdComdDelayUSec(NtdInfo* hNtd, unsigned uSec);
 
 QEL_EXTERN_C_END
 
