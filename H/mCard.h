@@ -44,6 +44,32 @@ QEL_STATIC_ASSERT(offsetof(CardInfo, units) == 208, "CardInfo.units");
 QEL_STATIC_ASSERT(offsetof(CardInfo, Reset) == 216, "CardInfo.Reset");
 QEL_STATIC_ASSERT(sizeof(CardInfo) == 248, "CardInfo size");
 
+/* Card operations: handle check (-4, -6, -8), then one slot call or one field read.  Results go
+ * through the pointers only on success. */
+int mCardReset(CardInfo* cH);
+int mCardOpen(CardInfo* cH, unsigned control);
+int mCardClose(CardInfo* cH, unsigned control);
+int mCardControl(CardInfo* cH, unsigned control);
+int _mCardGetOwnerDriver(CardInfo* cH, void** dH_);
+int mCardGetUnitCount(CardInfo* cH, int* count_);
+/* Refreshes sts through Control(-1), ignoring its result, then delivers it. */
+int mCardGetStatus(CardInfo* cH, unsigned* sts_);
+int mCardGetMode(CardInfo* cH, unsigned* mode_);
+/* Resource table entries: -3 for an offset outside the table (0..7, or 0..3 for irq and dma). */
+int mCardGetIoRes(CardInfo* cH, int off, unsigned* ioAdr_, int* size_);
+int mCardGetMemRes(CardInfo* cH, int off, uint32_t* memAdr_, int* size_);
+int mCardGetIrqRes(CardInfo* cH, int off, int* irqNo_);
+int mCardGetDmaRes(CardInfo* cH, int off, int* dmaNo_);
+/* First unit of that type and number: -1 without a unit table, -3 when none matches. */
+int mCardGetUnit(CardInfo* cH, unsigned unitType, int unitNo, UnitInfo** uH_);
+/* Unit table entry: -3 for an index outside 0..unitCnt-1, then -1 without a table. */
+int mCardGetUnitList(CardInfo* cH, int index, UnitInfo** uH_);
+/* The card of a driver already in the process: -23 when there is none. */
+int mLocateCard(unsigned cardType, int cardNo, CardInfo** cH_);
+
+/* Unchecked: the card's driver. */
+void* _mGetDriverFromCard(void* cH);
+
 QEL_EXTERN_C_END
 
 #endif

@@ -43,6 +43,40 @@ QEL_STATIC_ASSERT(offsetof(DriverInfo, Open) == 80, "DriverInfo.Open");
 QEL_STATIC_ASSERT(offsetof(DriverInfo, handleDLL) == 128, "DriverInfo.handleDLL");
 QEL_STATIC_ASSERT(sizeof(DriverInfo) == 136, "DriverInfo size");
 
+/* Open name of a card module, "KQ%04x.DLL", and the buffer it is built in. */
+#define M_DRIVER_OPEN_NAME_FORMAT "KQ%04x.DLL"
+#define M_DRIVER_OPEN_NAME_SIZE 16
+
+/* Driver operations: handle check (-4, -6, -8), then one slot call or one field read.  Results
+ * go through the pointers only on success. */
+int mDriverOpen(DriverInfo* dH, unsigned port, uint32_t mem, int irqNo, int dmaNo);
+int mDriverClose(DriverInfo* dH);
+int mDriverConfig(DriverInfo* dH, int config, int para);
+int mDriverGetConfig(DriverInfo* dH, int config, int* para);
+/* Both handles are checked before the first one's slot is called. */
+int mDriverAttachDriver(DriverInfo* dH, DriverInfo* dH2);
+int mDriverDetachDriver(DriverInfo* dH, DriverInfo* dH2);
+int mDriverGetCard(DriverInfo* dH, CardInfo** cH_);
+/* sts as stored: a driver has no Control slot to refresh it. */
+int mDriverGetStatus(DriverInfo* dH, unsigned* sts_);
+int mDriverGetMode(DriverInfo* dH, unsigned* mode_);
+
+/* Unchecked: the driver's card. */
+CardInfo* _mGetCardFromDriver(void* dH);
+
+/* Builds the open name of a card type into name_ (always NUL-terminated). */
+void _mFormDriverOpenName(unsigned cardType, char name_[M_DRIVER_OPEN_NAME_SIZE]);
+
+/* A driver already in the process for that card type and number: 0, or -23. */
+int mLocateDriver(unsigned cardType, int cardNo, DriverInfo** dH_);
+/* Finds or creates the driver (loading its card module) and opens it: 0, -3 (cardNo not
+ * positive), -15 (module not loadable), -17 (not created or not opened). */
+int mOpenDriver(unsigned cardType, int cardNo, unsigned port, uint32_t mem, int irqNo, int dmaNo,
+                DriverInfo** dH_);
+/* Closes the driver, hands it back to its module and releases the module: 0, -4/-6/-8, -20
+ * (close failed), -16 (module no longer loaded). */
+int mCloseDriver(DriverInfo* dH);
+
 QEL_EXTERN_C_END
 
 #endif

@@ -49,6 +49,30 @@ QEL_STATIC_ASSERT(offsetof(UnitInfo, Reset) == 88, "UnitInfo.Reset");
 QEL_STATIC_ASSERT(offsetof(UnitInfo, Control) == 112, "UnitInfo.Control");
 QEL_STATIC_ASSERT(sizeof(UnitInfo) == 120, "UnitInfo size");
 
+/* Generic unit operations: handle check (-4, -6, -8) on a unit of any type, then one slot
+ * call or one field read.  Results go through the pointers only on success. */
+int mUnitReset(UnitInfo* uH);
+int mUnitOpen(UnitInfo* uH, unsigned control);
+int mUnitClose(UnitInfo* uH, unsigned control);
+int mUnitControl(UnitInfo* uH, unsigned control);
+int mUnitGetOwnerCard(UnitInfo* uH, void** cH_);
+int mUnitGetUpperUnit(UnitInfo* uH, UnitInfo** uH_);
+int mUnitGetSubUnitCount(UnitInfo* uH, int* count_);
+/* Refreshes sts through Control(-1), ignoring its result, then delivers it. */
+int mUnitGetStatus(UnitInfo* uH, unsigned* sts_);
+int mUnitGetMode(UnitInfo* uH, unsigned* mode_);
+int mUnitGetIoRes(UnitInfo* uH, unsigned* ioAdr_, int* size_);
+int mUnitGetMemRes(UnitInfo* uH, uint32_t* memAdr_, int* size_);
+int mUnitGetIrqRes(UnitInfo* uH, int* irqNo_);
+int mUnitGetDmaRes(UnitInfo* uH, int* dmaNo_);
+/* First sub-unit of that type and number: -1 without a sub-unit table, -3 when none matches. */
+int mUnitGetSubUnit(UnitInfo* uH, unsigned unitType, int unitNo, UnitInfo** uH_);
+/* Sub-unit table entry: -3 for an index outside 0..unitCnt-1, then -1 without a table. */
+int mUnitGetSubUnitList(UnitInfo* uH, int index, UnitInfo** uH_);
+
+/* Unchecked: the unit's card. */
+void* _mGetCardFromUnit(void* uH);
+
 QEL_EXTERN_C_END
 
 #endif

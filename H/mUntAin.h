@@ -50,6 +50,29 @@ QEL_STATIC_ASSERT(offsetof(AinUnitInfo, chCnt) == 232, "AinUnitInfo.chCnt");
 QEL_STATIC_ASSERT(offsetof(AinUnitInfo, bufLimit) == 268, "AinUnitInfo.bufLimit");
 QEL_STATIC_ASSERT(sizeof(AinUnitInfo) == 272, "AinUnitInfo size");
 
+/* Analog input calls: unit-kind check for M_UNIT_AIN (-4, -6, -8, -7, -8), then one slot call
+ * with the arguments unchanged, or one field read (0, results only on success). */
+int mAinEnable(UnitInfo* uH);
+int mAinDisable(UnitInfo* uH);
+int mAinReset(UnitInfo* uH);
+/* 1 when a sample was delivered, 0 when none was waiting. */
+int _mAinGet(UnitInfo* uH, unsigned short* data_);
+/* The number of samples delivered into pBuf (at most size). */
+int _mAinRead(UnitInfo* uH, int size, unsigned short* pBuf);
+int mAinSelectChannel(UnitInfo* uH, int channel, int count);
+int mAinSetTimeOut(UnitInfo* uH, unsigned int time);
+int mAinSetGain(UnitInfo* uH, int gain);
+int mAinSetRange(UnitInfo* uH, int low, int high);
+int mAinSetBufferLimit(UnitInfo* uH, int limit);
+int mAinTrigger(UnitInfo* uH);
+int mAinGetSelectChannel(UnitInfo* uH, int* ch_, int* cnt_);
+int mAinGetCurChannel(UnitInfo* uH, int* channel_);
+int mAinGetChannelCount(UnitInfo* uH, int* cnt_);
+int mAinGetTimeOut(UnitInfo* uH, unsigned int* time_);
+int mAinGetGain(UnitInfo* uH, int* gain_);
+int mAinGetRange(UnitInfo* uH, int* low_, int* high_);
+int mAinGetBufferLimit(UnitInfo* uH, int* limit_);
+
 QEL_EXTERN_C_END
 
 #endif

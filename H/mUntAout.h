@@ -33,6 +33,23 @@ QEL_STATIC_ASSERT(offsetof(AoutUnitInfo, timeOut) == 224, "AoutUnitInfo.timeOut"
 QEL_STATIC_ASSERT(offsetof(AoutUnitInfo, bufLimit) == 240, "AoutUnitInfo.bufLimit");
 QEL_STATIC_ASSERT(sizeof(AoutUnitInfo) == 248, "AoutUnitInfo size");
 
+/* Analog output calls: unit-kind check for M_UNIT_AOUT (-4, -6, -8, -7, -8), then one slot call
+ * with the arguments unchanged, or one field read (0, results only on success). */
+int mAoutEnable(UnitInfo* uH);
+int mAoutDisable(UnitInfo* uH);
+int mAoutReset(UnitInfo* uH);
+int _mAoutPut(UnitInfo* uH, unsigned short data);
+int _mAoutWrite(UnitInfo* uH, int size, unsigned short* pBuf);
+int mAoutSetTimeOut(UnitInfo* uH, unsigned int time);
+int mAoutSetGain(UnitInfo* uH, int gain);
+int mAoutSetRange(UnitInfo* uH, int low, int high);
+int mAoutSetBufferLimit(UnitInfo* uH, int limit);
+int mAoutTrigger(UnitInfo* uH);
+int mAoutGetTimeOut(UnitInfo* uH, unsigned int* time_);
+int mAoutGetGain(UnitInfo* uH, int* gain_);
+int mAoutGetRange(UnitInfo* uH, int* low_, int* high_);
+int mAoutGetBufferLimit(UnitInfo* uH, int* limit_);
+
 QEL_EXTERN_C_END
 
 #endif

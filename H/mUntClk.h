@@ -24,6 +24,16 @@ QEL_STATIC_ASSERT(offsetof(ClockUnitInfo, SetRate) == 152, "ClockUnitInfo.SetRat
 QEL_STATIC_ASSERT(offsetof(ClockUnitInfo, period) == 160, "ClockUnitInfo.period");
 QEL_STATIC_ASSERT(sizeof(ClockUnitInfo) == 168, "ClockUnitInfo size");
 
+/* Clock calls: unit-kind check for M_UNIT_CLOCK (-4, -6, -8, -7, -8), then one slot call. */
+int mClockStart(UnitInfo* uH);
+int mClockStop(UnitInfo* uH);
+int mClockReset(UnitInfo* uH);
+int mClockGetCount(UnitInfo* uH, unsigned int* data_);
+/* SetRate with kind M_CLOCK_RATE_PERIOD: time in microseconds. */
+int mClockSetRate(UnitInfo* uH, unsigned int time);
+/* SetRate with kind M_CLOCK_RATE_FREQ: freq in hertz. */
+int mClockSetRateFreq(UnitInfo* uH, unsigned int freq);
+
 QEL_EXTERN_C_END
 
 #endif

@@ -42,6 +42,22 @@ QEL_STATIC_ASSERT(offsetof(HintUnitInfo, intId) == 260, "HintUnitInfo.intId");
 QEL_STATIC_ASSERT(offsetof(HintUnitInfo, intEvent) == 264, "HintUnitInfo.intEvent");
 QEL_STATIC_ASSERT(sizeof(HintUnitInfo) == 328, "HintUnitInfo size");
 
+/* Interrupt calls: unit-kind check for M_UNIT_HINT (-4, -6, -8, -7, -8), then one slot call
+ * with the arguments unchanged. */
+/* A null handler_ is refused with -3 after the handle check. */
+int mHintAttachHandler(UnitInfo* uH, mHintHandler handler_, void* data_);
+int mHintDetachHandler(UnitInfo* uH);
+int mHintWaitTrigger(UnitInfo* uH, int timeOut);
+int mHintGetStatus(UnitInfo* uH, unsigned int* status_, unsigned int* count_);
+/* puH is passed to the slot untested. */
+int mHintSetPortMask(UnitInfo* uH, UnitInfo* puH, int portOff, unsigned int xorVal,
+                     unsigned int andVal, unsigned int chkVal);
+int mHintResetPortMask(UnitInfo* uH);
+int mHintSetCountMask(UnitInfo* uH, unsigned int count);
+int mHintResetCountMask(UnitInfo* uH);
+int mHintSetWorkData(UnitInfo* uH, int off, unsigned int data);
+int mHintGetWorkData(UnitInfo* uH, int off, unsigned int* data_);
+
 QEL_EXTERN_C_END
 
 #endif
