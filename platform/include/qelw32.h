@@ -63,6 +63,7 @@ typedef intptr_t (*FARPROC)(void);
 #define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_BUSY 170u
 #define ERROR_ALREADY_EXISTS 183u
+#define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_DLL_INIT_FAILED 1114u
 
 /* Handles and errors. */
@@ -189,7 +190,9 @@ QELW32_API BOOL WINAPI DeviceIoControl(HANDLE dev, DWORD code, LPVOID in, DWORD 
                                        LPVOID out, DWORD outSize, LPDWORD returned,
                                        LPOVERLAPPED overlapped);
 
-/* Events (auto-reset, on eventfds) and waits. */
+/* Events on eventfds, and waits.  The kit uses auto-reset events; manual-reset ones are
+ * supported simply (a wait leaves them set).  A second creation of a live name gives no
+ * handle and ERROR_ALREADY_EXISTS. */
 #define WAIT_OBJECT_0 0x0u
 #define WAIT_ABANDONED 0x80u
 #define WAIT_TIMEOUT 0x102u

@@ -21,8 +21,13 @@ typedef BOOL (*QelTestDeviceHandler)(void* ctx, DWORD code, const void* in, DWOR
 typedef BOOL (*QelTestDeviceOpen)(void* ctx, DWORD access, DWORD share, DWORD disposition,
                                   DWORD flags);
 
+/* Names compare case-insensitively; a name registered twice fails with ERROR_ALREADY_EXISTS.
+ * A handler that fails without SetLastError gives ERROR_GEN_FAILURE, a refusing open hook
+ * ERROR_ACCESS_DENIED. */
 QELW32_API BOOL QelRegisterTestDevice(LPCSTR name, QelTestDeviceHandler handler,
                                       QelTestDeviceOpen onOpen, void* ctx);
+/* Waits for a request in progress; afterwards the device's open handles fail with
+ * ERROR_FILE_NOT_FOUND, so ctx may be freed once this returns. */
 QELW32_API BOOL QelUnregisterTestDevice(LPCSTR name);
 
 #ifdef __cplusplus

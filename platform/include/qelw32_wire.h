@@ -83,11 +83,11 @@ typedef struct QelwReply {
 #define QELW_MAX_PACKET (sizeof(QelwRequest) + 2 * QELW_MAX_DATA)
 
 #ifdef __cplusplus
-static_assert(sizeof(QelwOpen) == 84, "QelwOpen layout");
+static_assert(sizeof(QelwOpen) == 88, "QelwOpen layout");
 static_assert(sizeof(QelwRequest) == 44, "QelwRequest layout");
 static_assert(sizeof(QelwReply) == 36, "QelwReply layout");
 #else
-_Static_assert(sizeof(QelwOpen) == 84, "QelwOpen layout");
+_Static_assert(sizeof(QelwOpen) == 88, "QelwOpen layout");
 _Static_assert(sizeof(QelwRequest) == 44, "QelwRequest layout");
 _Static_assert(sizeof(QelwReply) == 36, "QelwReply layout");
 #endif

@@ -1,0 +1,88 @@
+// Devices: CreateFileA("\\.\NAME") opens a registered test device or, failing that, the kernel
+// host's device; DeviceIoControl checks its arguments and runs one request at a time per handle.
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "handles.h"
+#include "qelw32.h"
+#include "qelw32_wire.h"
+#include "socket_transport.h"
+#include "test_device.h"
+
+namespace qelw {
+namespace {
+
+constexpr std::string_view kDevicePrefix = "\\\\.\\";
+
+class Device : public Object {
+ public:
+  explicit Device(std::unique_ptr<Transport> t) : transport_(std::move(t)) {}
+
+  bool call(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
+    std::lock_guard<std::mutex> g(lock_);
+    return transport_->call(code, in, inSize, out, outSize, returned);
+  }
+
+ private:
+  std::mutex lock_;  // one request at a time on this handle
+  std::unique_ptr<Transport> transport_;
+};
+
+}  // namespace
+}  // namespace qelw
+
+using namespace qelw;
+
+extern "C" {
+
+QELW32_API HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
+                                     DWORD disposition, DWORD flags, HANDLE) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string_view p(path);
+  // Only devices exist here; the name travels in a fixed field of the open request.
+  if (p.substr(0, kDevicePrefix.size()) != kDevicePrefix) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string_view name = p.substr(kDevicePrefix.size());
+  if (name.empty() || name.size() > QELW_MAX_NAME - 1) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  bool found = false;
+  std::unique_ptr<Transport> t = openTestDevice(name, access, share, disposition, flags, found);
+  if (!found) t = openHostDevice(name, access, share, disposition, flags);
+  if (!t) return INVALID_HANDLE_VALUE;
+  HANDLE h = insertHandle(std::make_shared<Device>(std::move(t)));
+  if (!h) {
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
+QELW32_API BOOL WINAPI DeviceIoControl(HANDLE dev, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
+                                       DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped) {
+  DWORD ignored = 0;
+  DWORD* count = returned ? returned : &ignored;
+  *count = 0;
+  auto d = lookupHandle<Device>(dev);
+  if (!d) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (overlapped || inSize > QELW_MAX_DATA || outSize > QELW_MAX_DATA || (inSize && !in) ||
+      (outSize && !out)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return d->call(code, in, inSize, out, outSize, count) ? TRUE : FALSE;
+}
+
+}  // extern "C"

@@ -1,0 +1,32 @@
+// event.h - events on eventfds, as the platform's other parts see them.
+#ifndef QELW_EVENT_H
+#define QELW_EVENT_H
+
+#include <cstdint>
+#include <memory>
+
+#include "handles.h"
+#include "unique_fd.h"
+
+namespace qelw {
+
+class Event : public Object {
+ public:
+  Event(UniqueFd efd, UniqueFd reservation, bool manualReset)
+      : efd_(std::move(efd)), reservation_(std::move(reservation)), manualReset_(manualReset) {}
+
+  int fd() const { return efd_.get(); }
+  bool manualReset() const { return manualReset_; }
+
+ private:
+  UniqueFd efd_;
+  UniqueFd reservation_;  // holds the event's system name while the event lives
+  bool manualReset_;
+};
+
+// The event behind a handle value, or behind a value OpenVxDHandle handed out (95 family).
+std::shared_ptr<Event> eventFromValue(uint32_t value);
+
+}  // namespace qelw
+
+#endif

@@ -1,0 +1,141 @@
+// Connecting to the kernel host: its socket in the checked host directory; when nobody answers,
+// start the host (unless QEL_KERNEL_AUTOSTART=0) and retry with bounded back-off.
+#include "host_connection.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host_start.h"
+#include "kernel_dir.h"
+#include "paths.h"
+#include "qelw32_wire.h"
+
+namespace qelw {
+namespace {
+
+constexpr char kAutostartVar[] = "QEL_KERNEL_AUTOSTART";
+constexpr char kAutostartOff[] = "0";
+constexpr int kStartBudgetMs = 2000;
+constexpr int kFirstBackoffMs = 5;
+constexpr int kMaxBackoffMs = 200;
+constexpr int kLauncherExitMs = 1000;  // the launcher exits once its host serves
+constexpr int kReapStepMs = 5;
+constexpr long kNsPerMs = 1000000;
+
+struct Starter {
+  std::mutex lock;             // one start at a time in this process
+  std::vector<pid_t> pending;  // started hosts not reaped yet
+};
+
+Starter& starter() {
+  static Starter* s = new Starter;
+  return *s;
+}
+
+void sleepMs(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * kNsPerMs};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// 0 and a connected socket, or the connect's errno.
+int tryConnect(const sockaddr_un& addr, UniqueFd& out) {
+  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd) return errno;
+  int r;
+  do {
+    r = connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return errno;
+  out = std::move(fd);
+  return 0;
+}
+
+bool nobodyAnswers(int e) { return e == ENOENT || e == ECONNREFUSED; }
+
+DWORD connectError(int e) {
+  if (nobodyAnswers(e)) return ERROR_FILE_NOT_FOUND;
+  if (e == EACCES || e == EPERM) return ERROR_ACCESS_DENIED;
+  if (e == EMFILE || e == ENFILE) return ERROR_TOO_MANY_OPEN_FILES;
+  return ERROR_GEN_FAILURE;
+}
+
+void reapPending(Starter& s) {
+  std::erase_if(s.pending, [](pid_t p) { return reapHost(p) != ChildState::running; });
+}
+
+// Waits a little for a launcher that is still finishing; a host that stayed in the foreground
+// is kept for reaping later.
+void reapLauncher(Starter& s, pid_t pid) {
+  for (int waited = 0; waited < kLauncherExitMs; waited += kReapStepMs) {
+    if (reapHost(pid) != ChildState::running) return;
+    sleepMs(kReapStepMs);
+  }
+  s.pending.push_back(pid);
+}
+
+}  // namespace
+
+UniqueFd connectToHost(DWORD& err) {
+  std::string dir = usableKernelDir(err);
+  if (dir.empty()) return UniqueFd();
+  std::string path = dir + "/" + QELW_SOCKET_NAME;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    err = ERROR_FILENAME_EXCED_RANGE;
+    return UniqueFd();
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+
+  Starter& s = starter();
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    reapPending(s);
+  }
+  UniqueFd fd;
+  int e = tryConnect(addr, fd);
+  if (e == 0) return fd;
+  if (!nobodyAnswers(e) || envString(kAutostartVar) == kAutostartOff) {
+    err = connectError(e);
+    return UniqueFd();
+  }
+
+  std::lock_guard<std::mutex> g(s.lock);
+  if ((e = tryConnect(addr, fd)) == 0) return fd;  // another thread started it meanwhile
+  std::string exe = hostExecutable();
+  pid_t pid = exe.empty() ? -1 : spawnHost(exe, dir);
+  if (pid < 0) {
+    err = ERROR_FILE_NOT_FOUND;
+    return UniqueFd();
+  }
+  bool reaped = false;
+  int waited = 0;
+  for (int backoff = kFirstBackoffMs; waited < kStartBudgetMs;
+       backoff = std::min(backoff * 2, kMaxBackoffMs)) {
+    sleepMs(backoff);
+    waited += backoff;
+    if (!reaped) {
+      ChildState st = reapHost(pid);
+      reaped = st != ChildState::running;
+      if (st == ChildState::failed) break;  // it could not start: no use waiting
+    }
+    if ((e = tryConnect(addr, fd)) == 0) break;
+    if (!nobodyAnswers(e)) break;
+  }
+  if (!reaped) reapLauncher(s, pid);
+  if (fd) return fd;
+  if ((e = tryConnect(addr, fd)) == 0) return fd;  // a host that won the start race
+  err = connectError(e);
+  return UniqueFd();
+}
+
+}  // namespace qelw

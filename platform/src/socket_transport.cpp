@@ -1,0 +1,204 @@
+// The socket transport: requests and replies of qelw32_wire.h on a SOCK_SEQPACKET connection,
+// one packet each.  Every reply length is checked against the packet received.  When the host
+// asks for handles, the same request is sent once more with the events' fds attached.
+#include "socket_transport.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
+#include <span>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "event.h"
+#include "host_connection.h"
+#include "qelw32_wire.h"
+
+namespace qelw {
+namespace {
+
+constexpr size_t kReplyBuffer = sizeof(QelwReply) + QELW_MAX_DATA;
+
+DWORD ioError(int e) {
+  return (e == EPIPE || e == ECONNRESET || e == ENOTCONN) ? ERROR_BROKEN_PIPE : ERROR_GEN_FAILURE;
+}
+
+// Sends one packet made of parts, with fds attached when there are any; 0 or an errno value.
+int sendPacket(int sock, std::span<iovec> parts, std::span<const int> fds) {
+  msghdr msg{};
+  msg.msg_iov = parts.data();
+  msg.msg_iovlen = parts.size();
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * QELW_MAX_HANDLES)> control{};
+  if (!fds.empty()) {
+    msg.msg_control = control.data();
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+  }
+  ssize_t n;
+  do {
+    n = sendmsg(sock, &msg, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? errno : 0;
+}
+
+// Receives one packet into buf; its length, or -1 with err set (the peer's end included).
+ssize_t recvPacket(int sock, std::span<std::byte> buf, DWORD& err) {
+  iovec iov{buf.data(), buf.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  ssize_t n;
+  do {
+    n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    err = ioError(errno);
+    return -1;
+  }
+  if (n == 0) {
+    err = ERROR_BROKEN_PIPE;
+    return -1;
+  }
+  if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
+    err = ERROR_GEN_FAILURE;
+    return -1;
+  }
+  return n;
+}
+
+class SocketTransport : public Transport {
+ public:
+  explicit SocketTransport(UniqueFd sock) : sock_(std::move(sock)), reply_(kReplyBuffer) {}
+
+  // Sends the open request; false with the error set when the host refuses.
+  bool open(std::string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    QelwOpen req{};
+    req.magic = QELW_MAGIC;
+    req.version = QELW_VERSION;
+    req.kind = QELW_MSG_OPEN;
+    req.access = access;
+    req.share = share;
+    req.disposition = disposition;
+    req.flags = flags;
+    std::memcpy(req.name, name.data(), name.size());
+    iovec part{&req, sizeof req};
+    if (int e = sendPacket(sock_.get(), std::span(&part, 1), {})) {
+      SetLastError(ioError(e));
+      return false;
+    }
+    QelwReply rep;
+    if (!receiveReply(rep)) return false;
+    if (rep.error != ERROR_SUCCESS) {
+      SetLastError(rep.error == QELW_NEED_HANDLES ? ERROR_GEN_FAILURE : rep.error);
+      return false;
+    }
+    return true;
+  }
+
+  bool call(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+            DWORD* returned) override {
+    *returned = 0;
+    if (broken_) {
+      SetLastError(ERROR_BROKEN_PIPE);
+      return false;
+    }
+    QelwRequest req{};
+    req.magic = QELW_MAGIC;
+    req.version = QELW_VERSION;
+    req.kind = QELW_MSG_REQUEST;
+    req.code = code;
+    req.inLen = inSize;
+    req.outLen = outSize;
+    req.outInit = (inSize == 0 && outSize > 0) ? outSize : 0;
+    // Kept alive until the request is sent: their fds travel with it.
+    std::vector<std::shared_ptr<Event>> events;
+    std::array<int, QELW_MAX_HANDLES> fds{};
+    for (int attempt = 0;; ++attempt) {
+      std::array<iovec, 3> parts{{{&req, sizeof req},
+                                  {const_cast<void*>(in), inSize},
+                                  {out, req.outInit}}};
+      int e = sendPacket(sock_.get(), parts, std::span<const int>(fds.data(), req.handleCnt));
+      if (e) return fail(ioError(e));
+      QelwReply rep;
+      if (!receiveReply(rep)) return false;
+      if (rep.error == QELW_NEED_HANDLES) {
+        if (attempt > 0 || rep.needCnt == 0 || rep.needCnt > QELW_MAX_HANDLES) {
+          SetLastError(ERROR_GEN_FAILURE);
+          return false;
+        }
+        events.clear();
+        for (uint32_t i = 0; i < rep.needCnt; ++i) {
+          auto ev = eventFromValue(rep.need[i]);
+          if (!ev) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+          }
+          req.handles[i] = rep.need[i];
+          fds[i] = ev->fd();
+          events.push_back(std::move(ev));
+        }
+        req.handleCnt = rep.needCnt;
+        continue;
+      }
+      if (rep.error != ERROR_SUCCESS) {
+        SetLastError(rep.error);
+        return false;
+      }
+      if (rep.outLen > outSize || sizeof rep + rep.outLen != replyLen_) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return false;
+      }
+      if (rep.outLen) std::memcpy(out, reply_.data() + sizeof rep, rep.outLen);
+      *returned = rep.outLen;
+      return true;
+    }
+  }
+
+ private:
+  // Receives one reply header into rep, its payload staying in reply_.
+  bool receiveReply(QelwReply& rep) {
+    DWORD err = ERROR_SUCCESS;
+    ssize_t n = recvPacket(sock_.get(), reply_, err);
+    if (n < 0) return fail(err);
+    if (static_cast<size_t>(n) < sizeof rep) return fail(ERROR_GEN_FAILURE);
+    std::memcpy(&rep, reply_.data(), sizeof rep);
+    if (rep.magic != QELW_MAGIC) return fail(ERROR_GEN_FAILURE);
+    replyLen_ = static_cast<size_t>(n);
+    return true;
+  }
+
+  // A transport fault leaves the connection out of step: later calls fail at once.
+  bool fail(DWORD err) {
+    broken_ = true;
+    SetLastError(err);
+    return false;
+  }
+
+  UniqueFd sock_;
+  std::vector<std::byte> reply_;
+  size_t replyLen_ = 0;
+  bool broken_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> openHostDevice(std::string_view name, DWORD access, DWORD share,
+                                          DWORD disposition, DWORD flags) {
+  DWORD err = ERROR_SUCCESS;
+  UniqueFd sock = connectToHost(err);
+  if (!sock) {
+    SetLastError(err);
+    return nullptr;
+  }
+  auto t = std::make_unique<SocketTransport>(std::move(sock));
+  if (!t->open(name, access, share, disposition, flags)) return nullptr;
+  return t;
+}
+
+}  // namespace qelw
