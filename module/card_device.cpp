@@ -1,0 +1,111 @@
+// The card module's requests to the card's own kernel device, over the cardDevice channel.
+#include "card_device.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kq7420.h"
+#include "sNtd.h"
+
+namespace kq {
+
+namespace {
+
+// One request whose block is input and output of the same size; 0 or the given failure.
+template <typename Ctb>
+int call(uint32_t code, Ctb& ctb, int failure) {
+  if (const int rc = _mObjCheck(&cardDevice, M_MARK_NTD); rc != M_OK) return rc;
+  if (CallNtdControl(cardDevice.hNtd, code, &ctb, sizeof ctb) != M_OK) return failure;
+  return M_OK;
+}
+
+CardDevIntrptCtb intrptCtb(int id, uint32_t arg = 0, uint32_t data = 0) {
+  return CardDevIntrptCtb{id, arg, data, 0};
+}
+
+}  // namespace
+
+int mCardDevOpenCard(int cardNo, int irqNo, uint32_t port) {
+  CardDevCardCtb ctb{cardNo, irqNo, port};
+  if (CallNtdControl(cardDevice.hNtd, kCodeOpenCard, &ctb, sizeof ctb) != M_OK) return M_ERR_FAIL;
+  return M_OK;
+}
+
+int mCardDevCloseCard(int cardNo) {
+  CardDevCardCtb ctb{cardNo, 0, 0};
+  if (CallNtdControl(cardDevice.hNtd, kCodeCloseCard, &ctb, sizeof ctb) != M_OK) return M_ERR_FAIL;
+  return M_OK;
+}
+
+int mCardDevCreateIntrpt(int cardNo, void* hEvent, uint32_t port) {
+  // Handles are small integers, so the event's handle travels in one 32-bit word.
+  auto ctb = intrptCtb(cardNo, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hEvent)), port);
+  return call(kCodeCreateIntrpt, ctb, M_ERR_OPEN);
+}
+
+int mCardDevCloseIntrpt(int id) {
+  auto ctb = intrptCtb(id);
+  return call(kCodeCloseIntrpt, ctb, M_ERR_CLOSE);
+}
+
+int mCardDevEnableIntrpt(int id, uint32_t value) {
+  auto ctb = intrptCtb(id, value);
+  return call(kCodeEnableIntrpt, ctb, M_ERR_FAIL);
+}
+
+int mCardDevDisableIntrpt(int id) {
+  auto ctb = intrptCtb(id);
+  return call(kCodeDisableIntrpt, ctb, M_ERR_FAIL);
+}
+
+int mCardDevGetStatusIntrpt(int id, uint32_t* status_, uint32_t* count_) {
+  auto ctb = intrptCtb(id);
+  if (const int rc = call(kCodeGetStatusIntrpt, ctb, M_ERR_FAIL); rc != M_OK) return rc;
+  *status_ = ctb.data;
+  *count_ = ctb.count;
+  return M_OK;
+}
+
+int mCardDevSetCountMaskIntrpt(int id, uint32_t count) {
+  auto ctb = intrptCtb(id, count);
+  return call(kCodeSetCountMaskIntrpt, ctb, M_ERR_FAIL);
+}
+
+int mCardDevSetWorkData(int id, int index, uint32_t value) {
+  auto ctb = intrptCtb(id, static_cast<uint32_t>(index), value);
+  return call(kCodeSetWorkData, ctb, M_ERR_FAIL);
+}
+
+int mCardDevGetWorkData(int id, int index, uint32_t* value_) {
+  auto ctb = intrptCtb(id, static_cast<uint32_t>(index));
+  if (const int rc = call(kCodeGetWorkData, ctb, M_ERR_FAIL); rc != M_OK) return rc;
+  *value_ = ctb.data;
+  return M_OK;
+}
+
+int mCardDevReadAin(int cardNo, int max, uint16_t* buf) {
+  if (const int rc = _mObjCheck(&cardDevice, M_MARK_NTD); rc != M_OK) return rc;
+  CardDevReadAinCtb ctb{};
+  ctb.cardNo = cardNo;
+  ctb.max = std::clamp(max, 0, kReadAinMax);
+  const int returned = CallNtdControl2(cardDevice.hNtd, kCodeReadAin, &ctb, kReadAinInSize,
+                                       sizeof ctb);
+  if (returned < 0) return M_ERR_DEVICE_IO;
+  // A count beyond what was asked for or what actually arrived would overrun the caller's
+  // buffer or hand out stale bytes: refuse the answer.
+  const int got = ctb.got;
+  const auto arrived = static_cast<size_t>(returned);
+  if (got < 0 || got > ctb.max ||
+      arrived < kReadAinInSize + static_cast<size_t>(got) * sizeof(uint16_t)) {
+    return M_ERR_DEVICE_IO;
+  }
+  std::memcpy(buf, ctb.samples, static_cast<size_t>(got) * sizeof(uint16_t));
+  return got;
+}
+
+int mCardDevWriteControl(int cardNo, uint32_t oldCtl, uint32_t newCtl, uint32_t settle) {
+  CardDevControlCtb ctb{cardNo, oldCtl, newCtl, settle};
+  return call(kCodeWriteControl, ctb, M_ERR_DEVICE_IO);
+}
+
+}  // namespace kq

@@ -1,0 +1,113 @@
+/* kq7420.h - the card module's own declarations: the module-wide state, the port-access and
+ * resource objects and the routines the module's sources share.  Never installed. */
+#ifndef KQ7420_KQ7420_H
+#define KQ7420_KQ7420_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "mNtd.h"
+#include "qelw32.h"
+
+// The client's header declares functions named like the module's entry points, so the module's
+// entry file sees the driver record only by name.
+struct DriverInfo;
+
+namespace kq {
+
+struct CardInstance;
+
+inline constexpr uint32_t kCardType = 0x7420;
+inline constexpr char kCardDeviceName[] = "KQ7420";
+inline constexpr int kCardNoMin = 1;
+inline constexpr int kCardNoMax = 16;
+inline constexpr int kIrqNone = -1;
+inline constexpr int kUnitCount = 5;
+inline constexpr int kAinRingSize = 2048;
+inline constexpr int kAoutRingSize = 1024;
+inline constexpr int kAoutUnits = 2;
+
+// Index of each unit in the card's unit table.
+inline constexpr int kUnitAin = 0;
+inline constexpr int kUnitAout1 = 1;
+inline constexpr int kUnitAout2 = 2;
+inline constexpr int kUnitClock = 3;
+inline constexpr int kUnitHint = 4;
+
+// Resource types registered per card with the command driver.
+inline constexpr int kResCardTypeList = 0xF701;  // data: card type, shared
+inline constexpr int kResCardNo = static_cast<int>(kCardType);  // data: card number, exclusive
+inline constexpr int kResPortRange = 0xF702;     // data: base port, size 8, exclusive
+inline constexpr int kResIrqLine = 0xF703;       // data: interrupt line, shared
+inline constexpr int kResExclusive = 0;
+inline constexpr int kResShared = 1;
+
+// Port-access and resource objects: a handle record owning one command-driver channel.
+struct PortAccessInfo {
+  uint32_t mark;  // M_MARK_PORT
+  int32_t ver;    // M_OBJ_VERSION
+  int32_t error;
+  NtdInfo* hNtd;  // own channel to the command driver
+};
+struct ResourceAccessInfo {
+  uint32_t mark;  // M_MARK_RESOURCE
+  int32_t ver;
+  int32_t error;
+  NtdInfo* hNtd;
+};
+static_assert(offsetof(PortAccessInfo, hNtd) == 16 && sizeof(PortAccessInfo) == 24);
+static_assert(offsetof(ResourceAccessInfo, hNtd) == 16 && sizeof(ResourceAccessInfo) == 24);
+
+// Module-wide state, one copy per process.
+extern PortAccessInfo portAccess;
+extern ResourceAccessInfo resAccess;
+extern NtdInfo cardDevice;
+extern NtdInfo comdChannel;
+extern CardInstance* instanceTable[kCardNoMax];
+extern CRITICAL_SECTION moduleLock;
+
+// Holds moduleLock for a scope; the lock is recursive.
+class ModuleLock {
+ public:
+  ModuleLock() { EnterCriticalSection(&moduleLock); }
+  ~ModuleLock() { LeaveCriticalSection(&moduleLock); }
+  ModuleLock(const ModuleLock&) = delete;
+  ModuleLock& operator=(const ModuleLock&) = delete;
+};
+
+// Port access object.
+int mInitPortAccess(PortAccessInfo* obj);
+int mEndPortAccess(PortAccessInfo* obj);
+int mPortAccessInWord(PortAccessInfo* obj, uint32_t port, int size, uint32_t* data_);
+int mPortAccessOutWord(PortAccessInfo* obj, uint32_t port, int size, uint32_t data);
+// Reads one register: its value, or -1 (all bits set when used as a word) on failure.
+int _mCardInWord(uint32_t port);
+// Writes one register; the result is not examined by any caller.
+void _mCardOutWord(uint32_t port, uint32_t value);
+
+// Resource object.
+int mInitResourceAccess(ResourceAccessInfo* obj);
+int mEndResourceAccess(ResourceAccessInfo* obj);
+int mResourceAccessRegister(ResourceAccessInfo* obj, int type, int data, int size, int share,
+                            int* id_);
+int mResourceAccessDelete(ResourceAccessInfo* obj, int id);
+
+// Opens "KQ7420" into dev and accepts its version (2.00..2.7F).
+int mInitCardDevice(NtdInfo* dev);
+// 10 us busy wait in the command driver after a scan change and during a reset.
+void _mCardSettle();
+// 0 when a card answers at base port P, else -1.
+int _mCardProbe(uint32_t port);
+
+// Instances (instance.cpp), under moduleLock.
+// Builds, registers and announces card cardNo and fills its slot: 0, or -1 with nothing left.
+int _mCreateInstance(int cardNo, uint32_t port, int irqNo);
+// Tears down the instance in cardNo's slot and frees it; the caller empties the slot.
+void _mCloseInstance(int cardNo);
+// The driver record of an instance, and the card number a driver record names.
+DriverInfo* _mInstanceDriver(CardInstance* inst);
+int _mDriverCardNo(const DriverInfo* dH);
+
+}  // namespace kq
+
+#endif
