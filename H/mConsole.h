@@ -1,10 +1,44 @@
-/* mConsole.h */
+/* mConsole.h - the console helper: a handle record for the program's own console and the screen
+ * operations the calibration tool redraws its live display with. */
 #ifndef QEL_MCONSOLE_H
 #define QEL_MCONSOLE_H
 
 #include "mObj.h"
+#include "qelw32.h"
 
 QEL_EXTERN_C_BEGIN
+
+typedef struct ConsoleInfo {
+  uint32_t mark;  /* M_MARK_CONSOLE */
+  int32_t ver;    /* M_OBJ_VERSION */
+  int32_t error;  /* last-error word; the helper never sets it */
+  HANDLE hStdIn;  /* the process's standard input; not owned */
+  HANDLE hStdOut; /* the process's standard output, where every screen operation works; not owned */
+} ConsoleInfo, *ConsoleHandle;
+
+QEL_STATIC_ASSERT(offsetof(ConsoleInfo, ver) == 4, "ConsoleInfo.ver");
+QEL_STATIC_ASSERT(offsetof(ConsoleInfo, error) == 8, "ConsoleInfo.error");
+QEL_STATIC_ASSERT(offsetof(ConsoleInfo, hStdIn) == 16, "ConsoleInfo.hStdIn");
+QEL_STATIC_ASSERT(offsetof(ConsoleInfo, hStdOut) == 24, "ConsoleInfo.hStdOut");
+QEL_STATIC_ASSERT(sizeof(ConsoleInfo) == 32, "ConsoleInfo size");
+
+/* Zeroes the record and takes the standard handles: -17 when one is missing. */
+int mInitConsole(ConsoleInfo* hConsole);
+/* Zeroes a valid record: -10 when it holds no standard handle. */
+int mEndConsole(ConsoleInfo* hConsole);
+/* A record on the heap, initialised: -24 no memory, -21 init failed. */
+int mCreateConsole(ConsoleInfo** hConsole_);
+/* Ends and frees a record made by mCreateConsole: -22 when the end fails (nothing freed). */
+int mDeleteConsole(ConsoleInfo* hConsole);
+
+/* The screen operations fail with -1 when the console call fails (output not a terminal). */
+int mConsoleGetScreenSize(ConsoleInfo* hC, int* xsize_, int* ysize_);
+int mConsoleGetCursorPosition(ConsoleInfo* hC, int* xpos_, int* ypos_);
+int mConsoleSetCursorPosition(ConsoleInfo* hC, int xpos, int ypos);
+int mConsoleGetCursorVisibility(ConsoleInfo* hC, int* flg_);
+int mConsoleSetCursorVisibility(ConsoleInfo* hC, int flg);
+/* Blanks the whole buffer; colours and the cursor position stay as they were. */
+int mConsoleClearScreen(ConsoleInfo* hC);
 
 QEL_EXTERN_C_END
 

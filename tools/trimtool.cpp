@@ -1,0 +1,321 @@
+// trimtool: sets the card's analog outputs to typed codes and shows the analog inputs live, in
+// binary and in volts, while a technician trims the card.
+#include <cstdint>
+#include <cstdio>
+
+#include "cmdline.h"
+#include "line_input.h"
+#include "qel.h"
+
+namespace {
+
+constexpr unsigned kCardType = 0x7420;
+constexpr int kUnitNo1 = 1;
+constexpr int kUnitNo2 = 2;
+constexpr unsigned kCardControl = 0;
+constexpr int kIoRange = 0;
+constexpr int kIrqRange = 0;
+constexpr int kReadRetries = 100000;
+constexpr int kDisplaySamples = 32;   // the display's sample buffer
+constexpr int kTitleRow = 2;
+constexpr int kChannelRow = 7;
+constexpr uint16_t kIgnoredBits = 0x0007;  // below the converter's 13 bits
+constexpr long double kCodeSteps = 65536.0L;
+constexpr double kVoltsPerMillivolt = 0.001;
+
+// Menu selections.
+constexpr int kQuit = 0;
+constexpr int kOutput1 = 1;
+constexpr int kOutput2 = 2;
+constexpr int kCalibrate = 3;
+constexpr int kSetGain = 4;
+constexpr int kNoSelection = -1;  // before the first number: an empty entry shows the menu again
+
+const char* CmdStr = nullptr;
+int CardNo;
+uint32_t PortBase;
+int IrqNo;
+int AinGain;
+uint16_t OutDat1;
+uint16_t OutDat2;
+float AinLsb;
+ConsoleInfo* hConsole = nullptr;
+
+qeltools::LineReader input;
+
+void option_default() {
+  CardNo = 1;
+  PortBase = 0;
+  IrqNo = -1;
+  AinGain = 1;
+  OutDat1 = 0;
+  OutDat2 = 0;
+  AinLsb = 0;
+}
+
+bool validGain(int gain) { return gain == 1 || gain == 2 || gain == 4 || gain == 8; }
+
+// Prints a code as sixteen binary digits in groups of four, each group followed by a blank.
+void disp_binary(uint16_t code) {
+  for (unsigned mask = 0x8000; mask != 0; mask >>= 1) {
+    std::printf("%d", (code & mask) ? 1 : 0);
+    if (mask == 0x1000 || mask == 0x0100 || mask == 0x0010 || mask == 0x0001) std::printf(" ");
+  }
+}
+
+// Sets one output to a typed code; the code is remembered for the menu.
+int analog_output(UnitInfo* hAout, uint16_t& outDat) {
+  int low = 0, high = 0;
+  if (mAoutGetRange(hAout, &low, &high) != M_OK) {
+    std::printf("Aout Unit Get Range Error !!!\n!");
+    return -1;
+  }
+  const int unitNo = hAout->unitNo;
+  std::printf("\nAnalog Output  Range(mV) : %d <-> %d\n", low, high);
+  std::printf("Analog Output %d  Code (Hex) : ", unitNo);
+  // An entry without a number writes the remembered code again, as the menu shows it.
+  uint32_t code = outDat;
+  qeltools::hexInto(input.read().data(), code);
+  outDat = static_cast<uint16_t>(code);
+  if (mAoutEnable(hAout) != M_OK) {
+    std::printf("Aout %d Unit Enabling Error !!!\n!", unitNo);
+    return -1;
+  }
+  if (_mAoutPut(hAout, outDat) != M_OK) {
+    std::printf("Analog Out %d Error !!!\n", unitNo);
+    return -1;
+  }
+  if (mAoutDisable(hAout) != M_OK) {
+    std::printf("Aout %d Unit Disbling Error !!!\n!", unitNo);
+    return -1;
+  }
+  return 0;
+}
+
+// Shows the cursor again and prints a failure message below the channel lines.
+int displayFailure(int chCnt, const char* message) {
+  mConsoleSetCursorVisibility(hConsole, 1);
+  mConsoleSetCursorPosition(hConsole, 0, kChannelRow + chCnt);
+  std::printf("%s", message);
+  return -1;
+}
+
+// The live input display: every channel in binary and in volts, redrawn until a key is hit.
+int calibration(UnitInfo* hAin, int gain) {
+  int chCnt = 0;
+  if (mAinGetChannelCount(hAin, &chCnt) != M_OK) {
+    std::printf("Ain Unit Get Channel Count Error !!!\n!");
+    return -1;
+  }
+  // More channels than the sample buffer holds cannot be read without overrunning it.
+  if (chCnt > kDisplaySamples) {
+    std::printf("Analog Input Read Error !!!\n");
+    return -1;
+  }
+  int low = 0, high = 0;
+  if (mAinGetRange(hAin, &low, &high) != M_OK) {
+    std::printf("Ain Unit Get Range Error !!!\n!");
+    return -1;
+  }
+  AinLsb = static_cast<float>(static_cast<long double>(high - low) / kCodeSteps / gain);
+  if (mAinSetGain(hAin, gain) != M_OK) {
+    std::printf("Ain Unit Set Gain Error !!!\n!");
+    return -1;
+  }
+  if (mAinSelectChannel(hAin, 0, chCnt) != M_OK) {
+    std::printf("Ain Unit Select Error !!!\n!");
+    return -1;
+  }
+  if (mAinEnable(hAin) != M_OK) {
+    std::printf("Ain Unit Enabling Error !!!\n!");
+    return -1;
+  }
+  // The screen calls fail when standard output is not a terminal; the display then simply
+  // prints its lines one after another.
+  mConsoleClearScreen(hConsole);
+  mConsoleSetCursorPosition(hConsole, 0, kTitleRow);
+  std::printf("Analog Input Calibration\n\n");
+  std::printf("    Gain : %d  Range(mV) : %d <-> %d\n", gain, low / gain, high / gain);
+  std::printf("    Last 3bits are ignored for Decimal conversion\n");
+  mConsoleSetCursorVisibility(hConsole, 0);
+  const bool bipolar = low < 0;
+  unsigned short samples[kDisplaySamples];
+  for (;;) {
+    std::fflush(stdout);
+    if (_kbhit()) {
+      _getch();
+      mConsoleSetCursorVisibility(hConsole, 1);
+      if (mAinDisable(hAin) != M_OK) {
+        std::printf("Ain Unit Disabling Error !!!\n!");
+        return -1;
+      }
+      return 0;
+    }
+    mConsoleSetCursorPosition(hConsole, 0, kChannelRow);
+    if (mAinTrigger(hAin) != M_OK)
+      return displayFailure(chCnt, "    Analog Input Trigger Error !!!\n");
+    int got = 0;
+    int retry = kReadRetries;
+    while (got < chCnt) {
+      const int n = _mAinRead(hAin, chCnt - got, samples + got);
+      if (n < 0) return displayFailure(chCnt, "Analog Input Read Error !!!\n");
+      got += n < chCnt - got ? n : chCnt - got;
+      if (got < chCnt) {
+        if (retry == 0) return displayFailure(chCnt, "Analog Input Timeout Error !!!\n");
+        --retry;
+      }
+    }
+    for (int ch = 0; ch < chCnt; ++ch) {
+      const uint16_t code = samples[ch];
+      const uint16_t kept = static_cast<uint16_t>(code & ~kIgnoredBits);
+      const float value = bipolar ? static_cast<float>(static_cast<int16_t>(kept))
+                                  : static_cast<float>(kept);
+      std::printf("    CH%02d :  ", ch);
+      disp_binary(code);
+      std::printf("  % 9.5f[V]\n", static_cast<double>(value * AinLsb) * kVoltsPerMillivolt);
+    }
+  }
+}
+
+// Asks for the gain until it is 1, 2, 4 or 8; an entry without a number keeps the gain.
+void setGain() {
+  const int before = AinGain;
+  do {
+    std::printf("\nAin Gain : (1/2/4/8) ");
+    const auto& line = input.read();
+    if (input.atEnd() && !validGain(AinGain)) {
+      AinGain = before;  // the input ended on a refused gain: keep the last good one
+      break;
+    }
+    qeltools::decimalInto(line.data(), AinGain);
+  } while (!validGain(AinGain));
+}
+
+// The card dialogue: locate and open the card, take its units, run the menu, close the card.
+int go() {
+  std::printf("Locate Card .. ");
+  CardInfo* hCard = nullptr;
+  if (mLocateCard(kCardType, CardNo, &hCard) != M_OK) {
+    std::printf("Fail\n");
+    return -1;
+  }
+  std::printf("Success\n");
+
+  UnitInfo* hAin = nullptr;
+  UnitInfo* hAout1 = nullptr;
+  UnitInfo* hAout2 = nullptr;
+  int ioSize = 0;
+  int key = kNoSelection;
+  std::printf("Port/IRQ Resource .. ");
+  if (mCardGetIoRes(hCard, kIoRange, &PortBase, &ioSize) != M_OK ||
+      mCardGetIrqRes(hCard, kIrqRange, &IrqNo) != M_OK)
+    goto failure;
+  std::printf("Port:0x%04xh-0x%04xh Irq:%d\n", PortBase,
+              PortBase + static_cast<uint32_t>(ioSize) - 1u, IrqNo);
+  if (mCardOpen(hCard, kCardControl) != M_OK) {
+    std::printf("Open Card Error !!!\n");
+    goto failure;
+  }
+  if (mCardGetUnit(hCard, M_UNIT_AIN, kUnitNo1, &hAin) != M_OK) {
+    std::printf("Getting AIN Unit 1 Error !!!\n");
+    goto failure;
+  }
+  if (mCardGetUnit(hCard, M_UNIT_AOUT, kUnitNo1, &hAout1) != M_OK) {
+    std::printf("Getting AOUT Unit 1 Error !!!\n");
+    goto failure;
+  }
+  if (mCardGetUnit(hCard, M_UNIT_AOUT, kUnitNo2, &hAout2) != M_OK) {
+    std::printf("Getting AOUT Unit 2 Error !!!\n");
+    goto failure;
+  }
+
+  do {
+    std::printf("\nCard Calibration Program for KQ-7420\n\n");
+    std::printf("   [1] Output Aout 1 (0x%04x)\n", OutDat1);
+    std::printf("   [2] Output Aout 2 (0x%04x)\n", OutDat2);
+    std::printf("   [3] Calibration Ain\n");
+    std::printf("   [4] Set Ain Gain (%d)\n", AinGain);
+    std::printf("   [0] Quit\n");
+    std::printf("\n");
+    std::printf("Select Operation : ");
+    const auto& line = input.read();
+    // An empty entry repeats the last selection, but not for ever once the input has ended.
+    if (input.exhausted()) {
+      key = kQuit;
+    } else {
+      qeltools::decimalInto(line.data(), key);
+    }
+    switch (key) {
+      case kOutput1:
+        if (analog_output(hAout1, OutDat1) != 0) goto failure;
+        break;
+      case kOutput2:
+        if (analog_output(hAout2, OutDat2) != 0) goto failure;
+        break;
+      case kCalibrate:
+        if (calibration(hAin, AinGain) != 0) goto failure;
+        break;
+      case kSetGain:
+        setGain();
+        break;
+      default:
+        break;
+    }
+  } while (key != kQuit);
+
+  if (mCardClose(hCard, kCardControl) != M_OK) {
+    std::printf("Close Card Error !!!\n");
+    goto failure;
+  }
+  return 0;
+
+failure:
+  mCardReset(hCard);
+  std::printf("Fail\n");
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CmdStr = argc > 0 ? argv[0] : "trimtool";
+  option_default();
+  qeltools::readCommandLine(argc, argv, CardNo);
+
+  std::printf("KQ7420 Calibration (Card:%d) Start\n\n", CardNo);
+  std::printf("Enter Port Addr (Hex) : ");
+  uint32_t port = 0;
+  qeltools::hexInto(input.read().data(), port);
+
+  bool failed = false;
+  if (mCreateConsole(&hConsole) != M_OK) {
+    hConsole = nullptr;
+    std::printf("Create Console Error !!!\n");
+    failed = true;
+  } else {
+    std::printf("Open Driver .. ");
+    DriverInfo* hDriver = nullptr;
+    if (mOpenDriver(kCardType, CardNo, port, 0, 0, 0, &hDriver) != M_OK) {
+      std::printf("Fail\n");
+      failed = true;
+    } else {
+      std::printf("Success\n");
+      if (go() != 0) {
+        mCloseDriver(hDriver);
+        failed = true;
+      } else {
+        std::printf("\n");
+        std::printf("Close Driver .. ");
+        if (mCloseDriver(hDriver) != M_OK) {
+          std::printf("Fail\n");
+          failed = true;
+        } else {
+          std::printf("Success\n");
+        }
+      }
+    }
+  }
+  if (hConsole != nullptr) mDeleteConsole(hConsole);
+  std::printf(failed ? "\nKQ7420 Calibration Error !!!\n" : "\nKQ7420 Calibration End\n");
+  return failed ? 1 : 0;
+}
