@@ -1,0 +1,249 @@
+// card_device.cpp - the card device "KQ7420": takes simulated cards into service by card
+// number, hands out their converted samples, and signals an event on the card's interrupt.
+//
+// A card number (1..16) is held by one connection at a time, and so is a card (its port):
+// every request but the version names a card number this connection opened.  The id of the
+// interrupt requests is the card number.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "clock.h"
+#include "kernel.h"
+#include "qelw32.h"
+
+namespace qelk {
+
+namespace {
+
+constexpr uint32_t kRegMax = 0xFFFF;  // a 16-bit register
+
+// The card slot of a card number this connection holds, or null (the call failed).
+CardSlot* heldCard(Call& c, int32_t cardNo) {
+  if (cardNo < 1 || cardNo > kMaxCardNo) {
+    c.fail(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  CardSlot& s = c.kernel.cardSlots[static_cast<size_t>(cardNo)];
+  if (!s.open) {
+    c.fail(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (s.owner != c.client.id) {
+    c.fail(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return &s;
+}
+
+// Answers the device's version word.
+void version(Call& c) {
+  VersionCtb b{};
+  if (!c.take(b)) return;
+  b.version = static_cast<int32_t>(c.kernel.options().cardVersion);
+  c.give(b);
+}
+
+// Takes the card at `port` into service as card number cardNo with the user's line.
+void openCard(Call& c) {
+  CardOpenCtb b{};
+  if (!c.take(b)) return;
+  if (b.cardNo < 1 || b.cardNo > kMaxCardNo || (b.irqNo != kNoIrq && (b.irqNo < 0 || b.irqNo >= kIrqLines)) ||
+      b.port > kMaxPort)
+    return c.fail(ERROR_INVALID_PARAMETER);
+  Kernel& k = c.kernel;
+  SimCard* card = k.bus().cardWithBase(b.port);
+  if (!card) return c.fail(ERROR_GEN_FAILURE);  // no card answers there
+  if (!k.portAllowed(c.client.id, b.port)) return c.fail(ERROR_ACCESS_DENIED);
+  for (const CardSlot& s : k.cardSlots)
+    if (s.open && s.card == card) return c.fail(ERROR_BUSY);
+  CardSlot& s = k.cardSlots[static_cast<size_t>(b.cardNo)];
+  if (s.open) return c.fail(ERROR_BUSY);
+  s = CardSlot{};
+  s.open = true;
+  s.owner = c.client.id;
+  s.card = card;
+  s.irqNo = b.irqNo;
+  c.give(b);
+}
+
+// Takes the card out of service; its interrupt goes with it.
+void closeCard(Call& c) {
+  CardOpenCtb b{};
+  if (!c.take(b)) return;
+  CardSlot* s = heldCard(c, b.cardNo);
+  if (!s) return;
+  c.kernel.closeCardSlot(*s, false);
+  c.give(b);
+}
+
+// Connects the card's interrupt to an event: {card number, event handle, base port}.
+void createIntr(Call& c) {
+  CardIntrCtb b{};
+  if (!c.take(b)) return;
+  CardSlot* s = heldCard(c, b.id);
+  if (!s) return;
+  if (b.word2 != s->card->config().port || s->irqNo == kNoIrq || b.word1 == 0) return c.fail(ERROR_INVALID_PARAMETER);
+  if (s->hasIntr) return c.fail(ERROR_BUSY);
+  UniqueFd ev = c.event(b.word1);
+  if (c.needsHandles() || c.failed()) return;
+  s->event = std::move(ev);
+  s->hasIntr = true;
+  s->armed = false;
+  s->count = 0;
+  s->status = 0;
+  c.give(b);
+}
+
+void closeIntr(Call& c) {
+  CardIntrCtb b{};
+  if (!c.take(b)) return;
+  CardSlot* s = heldCard(c, b.id);
+  if (!s) return;
+  if (!s->hasIntr) return c.fail(ERROR_INVALID_HANDLE);
+  s->hasIntr = false;
+  s->armed = false;
+  s->event.reset();
+  c.give(b);
+}
+
+// Arms the interrupt; value is the control register copy in interrupt mode, else 0.
+void enableIntr(Call& c) {
+  CardIntrCtb b{};
+  if (!c.take(b)) return;
+  CardSlot* s = heldCard(c, b.id);
+  if (!s) return;
+  s->armed = true;
+  s->armValue = b.word1;
+  c.give(b);
+}
+
+void disableIntr(Call& c) {
+  CardIntrCtb b{};
+  if (!c.take(b)) return;
+  CardSlot* s = heldCard(c, b.id);
+  if (!s) return;
+  s->armed = false;
+  c.give(b);
+}
+
+// Word 2: the card's status register at the last counted interrupt; word 3: the count.
+void getStatusIntr(Call& c) {
+  CardIntrCtb b{};
+  if (!c.take(b)) return;
+  CardSlot* s = heldCard(c, b.id);
+  if (!s) return;
+  b.word2 = s->status;
+  b.word3 = s->count;
+  c.give(b);
+}
+
+// The event is signalled when (count & mask) == 0 (0: at every interrupt).
+void setCountMask(Call& c) {
+  CardIntrCtb b{};
+  if (!c.take(b)) return;
+  CardSlot* s = heldCard(c, b.id);
+  if (!s) return;
+  s->countMask = b.word1;
+  c.give(b);
+}
+
+void setWorkData(Call& c) {
+  CardIntrCtb b{};
+  if (!c.take(b)) return;
+  CardSlot* s = heldCard(c, b.id);
+  if (!s) return;
+  if (b.word1 >= kWorkWords) return c.fail(ERROR_INVALID_PARAMETER);
+  s->work[b.word1] = b.word2;
+  c.give(b);
+}
+
+void getWorkData(Call& c) {
+  CardIntrCtb b{};
+  if (!c.take(b)) return;
+  CardSlot* s = heldCard(c, b.id);
+  if (!s) return;
+  if (b.word1 >= kWorkWords) return c.fail(ERROR_INVALID_PARAMETER);
+  b.word2 = s->work[b.word1];
+  c.give(b);
+}
+
+// Drains up to min(max, 1024, room in the output buffer) samples, oldest first.
+void readAin(Call& c) {
+  CardReadCtb b{};
+  if (!c.takeBytes(&b, sizeof b, kCardReadOutMax)) return;
+  CardSlot* s = heldCard(c, b.cardNo);
+  if (!s) return;
+  if (b.max < 0) return c.fail(ERROR_INVALID_PARAMETER);
+  uint32_t room = (c.outLen() - static_cast<uint32_t>(sizeof b)) / sizeof(uint16_t);
+  uint32_t want = std::min({static_cast<uint32_t>(b.max), kMaxReadSamples, room});
+  std::array<uint8_t, kCardReadOutMax> out{};
+  std::array<uint16_t, kMaxReadSamples> samples{};
+  size_t got = s->card->drain(std::span<uint16_t>(samples.data(), want), c.kernel.now());
+  b.got = static_cast<int32_t>(got);
+  memcpy(out.data(), &b, sizeof b);
+  memcpy(out.data() + sizeof b, samples.data(), got * sizeof(uint16_t));  // little-endian host
+  c.giveBytes(out.data(), sizeof b + got * sizeof(uint16_t));
+}
+
+// Writes `old`, flushes the samples, waits `settle` us, writes `new`.
+void writeControl(Call& c) {
+  CardControlCtb b{};
+  if (!c.take(b)) return;
+  CardSlot* s = heldCard(c, b.cardNo);
+  if (!s) return;
+  if (b.settle > kMaxDelayUs || b.oldCtl > kRegMax || b.newCtl > kRegMax) return c.fail(ERROR_INVALID_PARAMETER);
+  Kernel& k = c.kernel;
+  SimCard* card = s->card;
+  uint32_t port = card->config().port;
+  k.bus().outWord(port, static_cast<uint16_t>(b.oldCtl), k.now());
+  card->flush();
+  int64_t until = k.now() + static_cast<int64_t>(b.settle) * kNsPerUs;
+  c.give(b);
+  uint16_t newCtl = static_cast<uint16_t>(b.newCtl);
+  if (b.settle <= kSpinMaxUs) {
+    while (monoNs() < until) {
+    }
+    k.bus().outWord(port, newCtl, k.now());
+    return;
+  }
+  // The connection sends nothing else meanwhile, so its card is still held at the end.
+  c.defer(until, [&k, port, newCtl](Result&) { k.bus().outWord(port, newCtl, k.now()); });
+}
+
+constexpr Command kCard[] = {
+    {kCardVersion, version},
+    {kCardOpenCard, openCard},
+    {kCardCloseCard, closeCard},
+    {kCardCreateIntrpt, createIntr},
+    {kCardCloseIntrpt, closeIntr},
+    {kCardEnableIntrpt, enableIntr},
+    {kCardDisableIntrpt, disableIntr},
+    {kCardGetStatusIntrpt, getStatusIntr},
+    {kCardSetCountMaskIntrpt, setCountMask},
+    {kCardSetWorkData, setWorkData},
+    {kCardGetWorkData, getWorkData},
+    {kCardReadAin, readAin},
+    {kCardWriteControl, writeControl},
+};
+
+}  // namespace
+
+std::span<const Command> cardCommands() { return kCard; }
+
+// Counts and signals the card's interrupt when it is connected, armed and on the user's line.
+void deliverToCardDevice(Kernel& k, int line, SimCard& card, uint32_t pulses) {
+  for (CardSlot& s : k.cardSlots) {
+    if (!s.open || s.card != &card || !s.hasIntr || !s.armed || s.irqNo != line) continue;
+    // In interrupt mode the card interrupts once per pass and stays disarmed until re-armed.
+    bool oneShot = (card.control() & kCtlIrqMode) != 0;
+    uint32_t n = oneShot ? 1 : pulses;
+    bool hit = countMaskHit(s.count, n, s.countMask);
+    s.count += n;
+    s.status = card.status();
+    if (oneShot) s.armed = false;
+    if (hit) Kernel::signal(s.event);
+  }
+}
+
+}  // namespace qelk

@@ -1,0 +1,232 @@
+// kernel.h - the kernel host's state and request dispatch, independent of sockets.
+//
+// A Kernel owns everything the devices share: the resource registry, the simulated bus, the
+// command drivers' timers and interrupt objects, and the card device's cards.  A Client is one
+// open device channel (one connection).  dispatch() validates and answers one request; the
+// connection layer (connection.cpp) moves requests and replies over the socket.
+#ifndef QELK_KERNEL_H
+#define QELK_KERNEL_H
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "event_loop.h"
+#include "options.h"
+#include "protocol.h"
+#include "registry.h"
+#include "unique_fd.h"
+
+namespace qelk {
+
+enum class DeviceKind { None, Ntd, Vxd, Card };
+
+// Delays: served exactly up to kMaxDelayUs; up to kSpinMaxUs the host spins, longer ones are
+// deferred on a timerfd so other clients are served meanwhile.
+inline constexpr uint32_t kMaxDelayUs = 1'000'000;
+inline constexpr uint32_t kSpinMaxUs = 50;
+
+// Per-client limits on objects that hold kernel resources (fds).
+inline constexpr size_t kMaxTimersPerClient = 64;
+inline constexpr size_t kMaxIntrsPerClient = 64;
+inline constexpr size_t kMaxIntervalsPerClient = 64;
+
+struct Client {
+  uint64_t id = 0;
+  pid_t pid = 0;
+  uid_t uid = 0;
+  std::string comm;            // program name when the connection was accepted
+  DeviceKind device = DeviceKind::None;
+  int32_t timeSlice = 0;       // ms, Windows 95 time slice of this channel
+};
+
+// One decoded request.  fds[i] is the fd attached for handles[i].
+struct Request {
+  uint32_t code = 0;
+  std::span<const uint8_t> in;
+  uint32_t outLen = 0;
+  std::span<const uint8_t> outInit;
+  std::span<const uint32_t> handles;
+  std::span<UniqueFd> fds;
+};
+
+struct Result {
+  uint32_t error = 0;           // Win32 error, or QELW_NEED_HANDLES
+  std::vector<uint8_t> out;
+  std::vector<uint32_t> need;   // with QELW_NEED_HANDLES
+  int64_t deferUntil = 0;       // non-zero: run `then` at this time, then reply
+  std::function<void(Result&)> then;
+};
+
+class Kernel;
+
+// The context of one handler: the request, its client and the result being built.
+class Call {
+ public:
+  Call(Kernel& k, Client& c, const Request& rq, Result& rs) : kernel(k), client(c), rq_(rq), rs_(rs) {}
+
+  // Reads the request block of type T as the device carries it; false (and the request
+  // fails with ERROR_INVALID_PARAMETER) when its sizes are wrong.
+  template <class T>
+  bool take(T& block) {
+    return takeBytes(&block, sizeof block, sizeof block);
+  }
+  // As take, but the output buffer may be up to outMax bytes (variable-length replies).
+  bool takeBytes(void* block, uint32_t size, uint32_t outMax);
+  template <class T>
+  void give(const T& block) {
+    giveBytes(&block, sizeof block);
+  }
+  void giveBytes(const void* p, size_t n);
+  void fail(uint32_t error) { rs_.error = error; }
+  bool failed() const { return rs_.error != 0; }
+  uint32_t outLen() const { return rq_.outLen; }
+  // The eventfd attached for handle h (ownership moves to the caller).  Without one the
+  // request answers "needs handles"; a bad fd fails it.  Check needsHandles()/failed() after.
+  UniqueFd event(uint32_t h);
+  bool needsHandles() const { return !rs_.need.empty(); }
+  // Completes the request at atNs with `then` instead of now.
+  void defer(int64_t atNs, std::function<void(Result&)> then) {
+    rs_.deferUntil = atNs;
+    rs_.then = std::move(then);
+  }
+
+  Kernel& kernel;
+  Client& client;
+
+ private:
+  const Request& rq_;
+  Result& rs_;
+};
+
+using Handler = void (*)(Call&);
+struct Command {
+  uint32_t code;
+  Handler fn;
+};
+
+// A timer of the command drivers.
+struct DrvTimer {
+  int32_t id = 0;
+  uint64_t owner = 0;
+  int32_t mode = kTimerOneShot;
+  int32_t timeMs = 0;
+  bool running = false;
+  bool expired = false;
+  uint32_t count = 0;
+  UniqueFd event;
+  std::unique_ptr<Timer> timer;
+};
+
+// An interrupt object of the command drivers on a line of the simulated bus.
+struct IntrObj {
+  int32_t id = 0;
+  uint64_t owner = 0;
+  int line = 0;
+  bool enabled = false;
+  int32_t status = 0;
+  uint32_t count = 0;
+  uint32_t countMask = 0;
+  UniqueFd event;
+  bool hasMask = false;
+  uint32_t maskPort = 0, maskXor = 0, maskAnd = 0, maskChk = 0;
+  bool hasClear = false;
+  uint32_t clrIn = 0, clrXor = 0, clrAnd = 0, clrOr = 0, clrOut = 0;
+};
+
+// The card device's state of one card number.
+struct CardSlot {
+  bool open = false;
+  uint64_t owner = 0;
+  SimCard* card = nullptr;
+  int irqNo = kNoIrq;          // the line the user gave
+  bool hasIntr = false;
+  UniqueFd event;
+  bool armed = false;
+  uint32_t armValue = 0;
+  uint32_t countMask = 0;
+  uint32_t count = 0;
+  uint32_t status = 0;         // card status register at the last counted interrupt
+  std::array<uint32_t, kWorkWords> work{};
+};
+
+struct IntervalReq {
+  int32_t id = 0;
+  uint64_t owner = 0;
+  int32_t ms = 0;
+};
+
+class Kernel {
+ public:
+  Kernel(const Options& opts, EventLoop& loop);
+  ~Kernel();
+  Kernel(const Kernel&) = delete;
+  Kernel& operator=(const Kernel&) = delete;
+
+  Client& addClient(pid_t pid, uid_t uid, std::string comm);
+  // Drops a client with everything it holds.
+  void removeClient(uint64_t id);
+  Client* client(uint64_t id);
+  // Opens the named device on a client: 0 or ERROR_FILE_NOT_FOUND.
+  uint32_t open(Client& c, const char* name);
+  // Validates and answers one request.
+  Result dispatch(Client& c, const Request& rq);
+  // The host's state as text for a person.
+  std::string statusText(const std::string& dir) const;
+
+  int64_t now() const;
+  const Options& options() const { return opts_; }
+  EventLoop& loop() { return loop_; }
+  Registry& registry() { return registry_; }
+  Bus& bus() { return bus_; }
+
+  // Port I/O on behalf of a client: false when another process holds the port exclusively.
+  bool portAllowed(uint64_t clientId, uint32_t port) const;
+  // Signals an eventfd without ever blocking.
+  static void signal(const UniqueFd& fd);
+  // Re-arms the bus timer for the next interrupt a card may raise.
+  void rescheduleBus();
+
+  // Command driver objects (command_driver.cpp).
+  std::map<int32_t, DrvTimer> timers;
+  std::map<int32_t, IntrObj> intrs;
+  std::map<int32_t, IntervalReq> intervals;
+  int32_t lastTimerId = 0, lastIntrId = 0, lastIntervalId = 0;
+  // Card device (card_device.cpp), by card number 1..16.
+  std::array<CardSlot, kMaxCardNo + 1> cardSlots{};
+
+  void closeCardSlot(CardSlot& s, bool resetCard);
+
+ private:
+  void onIrq(int line, SimCard& card, uint32_t pulses);
+
+  Options opts_;
+  EventLoop& loop_;
+  Registry registry_;
+  Bus bus_;
+  std::map<uint64_t, Client> clients_;
+  uint64_t lastClientId_ = 0;
+  std::unique_ptr<Timer> busTimer_;
+};
+
+// Device tables (command_driver.cpp, card_device.cpp).
+std::span<const Command> ntdCommands();
+std::span<const Command> vxdCommands();
+std::span<const Command> cardCommands();
+// Interrupt delivery to the devices' objects.
+void deliverToIntrObjects(Kernel& k, int line, uint32_t pulses);
+void deliverToCardDevice(Kernel& k, int line, SimCard& card, uint32_t pulses);
+// Whether a pulse count starting after `count` signals, with a count mask.
+bool countMaskHit(uint32_t count, uint32_t pulses, uint32_t mask);
+
+}  // namespace qelk
+
+#endif

@@ -1,0 +1,15 @@
+// log.h - the host's log: standard error, or syslog once the host is a daemon.
+// Never given the content of a request.
+#ifndef QELK_LOG_H
+#define QELK_LOG_H
+
+namespace qelk {
+
+enum class LogLevel { Error, Warning, Info };
+
+void logToSyslog(bool on);
+void logMsg(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace qelk
+
+#endif

@@ -1,0 +1,344 @@
+// options.cpp - command line parsing and the --help text.
+#include "options.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+#include "bus.h"
+
+namespace qelk {
+
+namespace {
+
+constexpr uint32_t kMaxFifo = 1u << 24;
+constexpr uint32_t kMaxConvUs = 10000;
+constexpr uint32_t kMaxNoise = 4096;
+constexpr int kMaxIdleSec = 7 * 24 * 3600;
+constexpr size_t kMaxCards = 16;
+constexpr int kValidIrqs[] = {5, 10, 11, 12, 15};  // the card's jumper settings
+constexpr int kMaxIrqLine = 15;
+constexpr int32_t kMaxInputMv = 100000;
+
+bool parseUnsigned(const std::string& s, int base, uint64_t max, uint64_t& out) {
+  if (s.empty() || s[0] == '-' || s[0] == '+' || s[0] == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = strtoull(s.c_str(), &end, base);
+  if (errno != 0 || *end != '\0' || v > max) return false;
+  out = v;
+  return true;
+}
+
+// Hex with or without 0x, as ports and versions are written.
+bool parseHex(std::string s, uint64_t max, uint64_t& out) {
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = s.substr(2);
+  return parseUnsigned(s, 16, max, out);
+}
+
+bool parseInt(const std::string& s, int64_t min, int64_t max, int64_t& out) {
+  if (s.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+  out = v;
+  return true;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t p = s.find(sep, start);
+    parts.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
+    if (p == std::string::npos) break;
+    start = p + 1;
+  }
+  return parts;
+}
+
+bool parseCard(const std::string& spec, CardConfig& c, std::string& err) {
+  std::vector<std::string> parts = split(spec, ',');
+  uint64_t v = 0;
+  if (!parseHex(parts[0], kMaxPort - (kCardPorts - 1), v)) {
+    err = "--card: bad port '" + parts[0] + "' (hex, at most FFF8)";
+    return false;
+  }
+  c.port = static_cast<uint32_t>(v);
+  for (size_t i = 1; i < parts.size(); ++i) {
+    size_t eq = parts[i].find('=');
+    std::string key = parts[i].substr(0, eq);
+    std::string val = eq == std::string::npos ? "" : parts[i].substr(eq + 1);
+    if (key == "irq") {
+      int64_t irq = 0;
+      bool ok = parseInt(val, 0, kMaxIrqLine, irq);
+      bool valid = false;
+      for (int l : kValidIrqs) valid = valid || l == irq;
+      if (!ok || !valid) {
+        err = "--card: irq must be 5, 10, 11, 12 or 15";
+        return false;
+      }
+      c.irq = static_cast<int>(irq);
+    } else if (key == "channels") {
+      if (val != "8" && val != "16") {
+        err = "--card: channels must be 8 or 16";
+        return false;
+      }
+      c.channels = val == "8" ? kFewChannels : kMaxChannels;
+    } else if (key == "bipolar") {
+      if (val == "none") {
+        c.bipolar1 = c.bipolar2 = false;
+      } else if (val == "1") {
+        c.bipolar1 = true;
+        c.bipolar2 = false;
+      } else if (val == "2") {
+        c.bipolar1 = false;
+        c.bipolar2 = true;
+      } else if (val == "both") {
+        c.bipolar1 = c.bipolar2 = true;
+      } else {
+        err = "--card: bipolar must be none, 1, 2 or both";
+        return false;
+      }
+    } else if (key == "fifo") {
+      if (!parseUnsigned(val, 10, kMaxFifo, v) || v == 0) {
+        err = "--card: fifo must be 1.." + std::to_string(kMaxFifo) + " samples";
+        return false;
+      }
+      c.fifo = static_cast<uint32_t>(v);
+    } else if (key == "conv-us") {
+      if (!parseUnsigned(val, 10, kMaxConvUs, v)) {
+        err = "--card: conv-us must be 0.." + std::to_string(kMaxConvUs);
+        return false;
+      }
+      c.convUs = static_cast<uint32_t>(v);
+    } else if (key == "noise") {
+      if (!parseUnsigned(val, 10, kMaxNoise, v)) {
+        err = "--card: noise must be 0.." + std::to_string(kMaxNoise) + " codes";
+        return false;
+      }
+      c.noise = static_cast<uint32_t>(v);
+    } else {
+      err = "--card: unknown setting '" + key + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool parseSignal(const std::string& s, InputSpec& in) {
+  int64_t v = 0;
+  if (s == "ramp") {
+    in.kind = InputSpec::Kind::Ramp;
+    return true;
+  }
+  if (s == "out1" || s == "out2") {
+    in.kind = s == "out1" ? InputSpec::Kind::Out1 : InputSpec::Kind::Out2;
+    return true;
+  }
+  constexpr std::string_view kCodePrefix = "code:", kSinePrefix = "sine:";
+  if (s.rfind(kCodePrefix, 0) == 0) {
+    std::string c = s.substr(kCodePrefix.size());
+    uint64_t u = 0;
+    bool ok = c.size() > 2 && c[0] == '0' && (c[1] == 'x' || c[1] == 'X') ? parseHex(c, 0xFFFF, u)
+                                                                           : parseUnsigned(c, 10, 0xFFFF, u);
+    if (!ok) return false;
+    in.kind = InputSpec::Kind::Code;
+    in.code = static_cast<uint16_t>(u);
+    return true;
+  }
+  if (s.rfind(kSinePrefix, 0) == 0) {
+    std::vector<std::string> p = split(s.substr(kSinePrefix.size()), ':');
+    if (p.size() != 2) return false;
+    std::string amp = p[0];
+    if (amp.size() > 2 && amp.substr(amp.size() - 2) == "mV") amp.resize(amp.size() - 2);
+    std::string hz = p[1];
+    if (hz.size() > 2 && hz.substr(hz.size() - 2) == "Hz") hz.resize(hz.size() - 2);
+    uint64_t f = 0;
+    if (!parseInt(amp, 0, kMaxInputMv, v) || !parseUnsigned(hz, 10, 1000000, f)) return false;
+    in.kind = InputSpec::Kind::Sine;
+    in.mv = static_cast<int32_t>(v);
+    in.hz = static_cast<double>(f);
+    return true;
+  }
+  std::string mv = s;
+  if (mv.size() > 2 && mv.substr(mv.size() - 2) == "mV") mv.resize(mv.size() - 2);
+  if (!parseInt(mv, -kMaxInputMv, kMaxInputMv, v)) return false;
+  in.kind = InputSpec::Kind::DcMv;
+  in.mv = static_cast<int32_t>(v);
+  return true;
+}
+
+// --input CARD:CH=SPEC, CARD being the card's base port.
+bool parseInput(const std::string& spec, std::vector<CardConfig>& cards, std::string& err) {
+  size_t colon = spec.find(':');
+  size_t eq = spec.find('=');
+  if (colon == std::string::npos || eq == std::string::npos || eq < colon) {
+    err = "--input: expected CARD:CH=SPEC, got '" + spec + "'";
+    return false;
+  }
+  uint64_t port = 0;
+  int64_t ch = 0;
+  if (!parseHex(spec.substr(0, colon), 0xFFFF, port)) {
+    err = "--input: bad card port in '" + spec + "'";
+    return false;
+  }
+  if (!parseInt(spec.substr(colon + 1, eq - colon - 1), 0, kMaxChannels - 1, ch)) {
+    err = "--input: channel must be 0..15 in '" + spec + "'";
+    return false;
+  }
+  for (CardConfig& c : cards) {
+    if (c.port != port) continue;
+    if (!parseSignal(spec.substr(eq + 1), c.inputs[static_cast<size_t>(ch)])) {
+      err = "--input: bad signal '" + spec.substr(eq + 1) + "' (see --help)";
+      return false;
+    }
+    return true;
+  }
+  err = "--input: no card at port " + spec.substr(0, colon);
+  return false;
+}
+
+}  // namespace
+
+CardConfig defaultCard() {
+  CardConfig c;
+  c.port = kDefaultPort;
+  c.irq = kDefaultIrq;
+  return c;
+}
+
+bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& err) {
+  std::vector<std::string> inputs;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        err = a + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    uint64_t u = 0;
+    if (a == "status" && i == 0) {
+      o.status = true;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--daemon") {
+      o.daemon = true;
+    } else if (a == "--persistent") {
+      o.idleExitSec = -1;
+    } else if (a == "--dir") {
+      if (!value(o.dir)) return false;
+      if (o.dir.empty()) {
+        err = "--dir needs a directory";
+        return false;
+      }
+    } else if (a == "--idle-exit") {
+      if (!value(v) || !parseUnsigned(v, 10, kMaxIdleSec, u)) {
+        err = "--idle-exit needs seconds (0.." + std::to_string(kMaxIdleSec) + ")";
+        return false;
+      }
+      o.idleExitSec = static_cast<int>(u);
+    } else if (a == "--card") {
+      if (!value(v)) return false;
+      CardConfig c;
+      if (!parseCard(v, c, err)) return false;
+      if (o.cards.size() >= kMaxCards) {
+        err = "at most 16 cards";
+        return false;
+      }
+      for (const CardConfig& other : o.cards) {
+        if (c.port < other.port + kCardPorts && other.port < c.port + kCardPorts) {
+          err = "--card: port ranges of two cards overlap";
+          return false;
+        }
+      }
+      o.cards.push_back(c);
+    } else if (a == "--input") {
+      if (!value(v)) return false;
+      inputs.push_back(v);
+    } else if (a == "--ntd-version" || a == "--vxd-version" || a == "--card-version") {
+      if (!value(v) || !parseHex(v, std::numeric_limits<uint32_t>::max(), u)) {
+        err = a + " needs a hex version";
+        return false;
+      }
+      (a == "--ntd-version" ? o.ntdVersion : a == "--vxd-version" ? o.vxdVersion : o.cardVersion) =
+          static_cast<uint32_t>(u);
+    } else {
+      err = "unknown argument '" + a + "' (see --help)";
+      return false;
+    }
+  }
+  if (o.cards.empty()) o.cards.push_back(defaultCard());
+  for (const std::string& in : inputs)
+    if (!parseInput(in, o.cards, err)) return false;
+  return true;
+}
+
+std::string usageText() {
+  return R"(usage: qel-kernel [--dir D] [--daemon] [--idle-exit S | --persistent]
+                  [--card PORT[,irq=N][,channels=8|16][,bipolar=none|1|2|both][,fifo=N]
+                              [,conv-us=N][,noise=N]]...
+                  [--input CARD:CH=SPEC]... [--ntd-version V] [--vxd-version V]
+                  [--card-version V]
+       qel-kernel status [--dir D]
+
+The kernel host of the KQ-7420 kit: serves the command drivers "PXNDRV" and "PXVDRV.VXD",
+the card device "KQ7420" and a simulated ISA bus with simulated KQ-7420 cards to every
+process of this user, on kernel.sock in its directory.
+
+  --dir D          host directory (default: $QEL_KERNEL_DIR, else $XDG_RUNTIME_DIR/qel,
+                   else /tmp/qel-$UID); created with mode 0700, refused unless it is ours
+                   and closed to group and others
+  --daemon         detach: run in the background, log to syslog
+  --idle-exit S    exit S seconds after the last client left (default 30; also S seconds
+                   after start when nobody connects)
+  --persistent     never exit for idleness
+  --card ...       a simulated card at base PORT (hex, with or without 0x).  Without any
+                   --card: one card at 0x300, irq 5, 16 channels, both outputs bipolar.
+                   A --card gets 16 channels, both outputs bipolar, a FIFO of 65536
+                   samples, instant conversion, no noise and no interrupt line unless set:
+                     irq=N          interrupt line 5, 10, 11, 12 or 15
+                     channels=8|16  input channels (status bit 7)
+                     bipolar=...    which outputs work over +-10 V (others 0..10 V)
+                     fifo=N         sample FIFO size
+                     conv-us=N      conversion time in microseconds (0: instant)
+                     noise=N        peak noise in codes (the low 3 bits then carry noise)
+  --input CARD:CH=SPEC
+                   the signal on input channel CH (0..15) of the card at base port CARD:
+                     N or NmV       a DC level of N millivolts (e.g. 2500, -1250mV)
+                     code:X         the code X (decimal or 0x hex) whatever the gain
+                     ramp           a code that rises by one converter step (8) per
+                                    conversion of the channel: a gap is a lost sample
+                     sine:AmV:FHz   a sine of amplitude A mV and frequency F Hz
+                     out1, out2     analog output 1 or 2 (loopback)
+                   Defaults: channel 0 reads out1, channel 1 out2, channel c >= 2 a DC
+                   level of c x 1250 - 10000 mV.
+  --ntd-version V  version word of PXNDRV (hex, default 0203)
+  --vxd-version V  version word of PXVDRV.VXD (hex, default 0203)
+  --card-version V version word of KQ7420 (hex, default 0210)
+  --help           this text
+
+  status           ask the running host what it holds: cards, resource registrations with
+                   the process holding each, open device channels.
+
+Microsecond delays are served exactly up to 1 s (1000000 us); a longer one is refused.
+Exit status: 0 clean exit, 1 error, 2 another host already runs in the directory.
+)";
+}
+
+std::string hostDirectory(const Options& o) {
+  if (!o.dir.empty()) return o.dir;
+  if (const char* d = getenv("QEL_KERNEL_DIR"); d && *d) return d;
+  if (const char* x = getenv("XDG_RUNTIME_DIR"); x && *x) return std::string(x) + "/qel";
+  return "/tmp/qel-" + std::to_string(getuid());
+}
+
+}  // namespace qelk

@@ -1,0 +1,204 @@
+// server.cpp - directory, lock, socket, accepting clients, idle exit and signals.
+#include "server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "clock.h"
+#include "log.h"
+#include "qelw32_wire.h"
+
+namespace qelk {
+
+namespace {
+
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kGroupOtherBits = 077;
+constexpr int kListenBacklog = 64;
+constexpr uid_t kRootUid = 0;
+constexpr int64_t kAcceptPauseNs = 100 * kNsPerMs;
+
+std::string errnoText() { return strerror(errno); }
+
+// Creates the directory (mode 0700) if needed and refuses one that is not ours or is open to
+// group or others.
+bool ensureDir(const std::string& dir, std::string& err) {
+  if (mkdir(dir.c_str(), kDirMode) != 0 && errno != EEXIST) {
+    err = "cannot create " + dir + ": " + errnoText();
+    return false;
+  }
+  struct stat st{};
+  if (lstat(dir.c_str(), &st) != 0) {
+    err = "cannot examine " + dir + ": " + errnoText();
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    err = dir + " is not a directory";
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
+    err = dir + " belongs to another user";
+    return false;
+  }
+  if ((st.st_mode & kGroupOtherBits) != 0) {
+    err = dir + " is open to group or others (mode must be 0700)";
+    return false;
+  }
+  return true;
+}
+
+std::string programName(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(f, name);
+  return name.empty() ? "?" : name;
+}
+
+}  // namespace
+
+// The receive buffer has one byte more than the largest packet, so an oversized one shows.
+Server::Server(const Options& opts, EventLoop& loop)
+    : opts_(opts), loop_(loop), kernel_(opts, loop), recvBuf_(QELW_MAX_PACKET + 1) {}
+
+Server::~Server() {
+  idle_.reset();
+  acceptPause_.reset();
+  conns_.clear();
+  dead_.clear();
+  if (listen_) {
+    loop_.remove(listen_.get());
+    unlink(socketPath_.c_str());  // we hold the lock: the socket is ours
+  }
+  if (signals_) loop_.remove(signals_.get());
+}
+
+int Server::start(std::string& err) {
+  if (!loop_.ok()) {
+    err = "cannot create the event loop: " + errnoText();
+    return kExitError;
+  }
+  dir_ = hostDirectory(opts_);
+  if (!ensureDir(dir_, err)) return kExitError;
+  std::string lockPath = dir_ + "/" + QELW_LOCK_NAME;
+  lock_.reset(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  if (!lock_) {
+    err = "cannot open " + lockPath + ": " + errnoText();
+    return kExitError;
+  }
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (fcntl(lock_.get(), F_SETLK, &fl) != 0) {
+    err = "another kernel host runs in " + dir_;
+    return kExitLockHeld;
+  }
+  socketPath_ = dir_ + "/" + QELW_SOCKET_NAME;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socketPath_.size() >= sizeof addr.sun_path) {
+    err = "socket path too long: " + socketPath_;
+    return kExitError;
+  }
+  memcpy(addr.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+  listen_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listen_) {
+    err = "socket: " + errnoText();
+    return kExitError;
+  }
+  unlink(socketPath_.c_str());  // a stale socket of a host that died: we hold the lock now
+  if (bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      chmod(socketPath_.c_str(), kFileMode) != 0 || listen(listen_.get(), kListenBacklog) != 0) {
+    err = "cannot listen on " + socketPath_ + ": " + errnoText();
+    listen_.reset();
+    return kExitError;
+  }
+  loop_.add(listen_.get(), EPOLLIN, [this](uint32_t) { onAccept(); });
+  acceptPause_ = std::make_unique<Timer>(loop_, [this] { loop_.modify(listen_.get(), EPOLLIN); });
+  if (opts_.idleExitSec >= 0) {
+    idle_ = std::make_unique<Timer>(loop_, [this] {
+      logMsg(LogLevel::Info, "no clients for %d s: exiting", opts_.idleExitSec);
+      loop_.stop();
+    });
+    armIdle();
+  }
+  logMsg(LogLevel::Info, "serving on %s", socketPath_.c_str());
+  return kExitOk;
+}
+
+bool Server::catchSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  signals_.reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!signals_) return false;
+  int fd = signals_.get();
+  return loop_.add(fd, EPOLLIN, [this, fd](uint32_t) {
+    signalfd_siginfo si{};
+    if (read(fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si))
+      logMsg(LogLevel::Info, "signal %u: exiting", si.ssi_signo);
+    loop_.stop();
+  });
+}
+
+void Server::run() {
+  while (!loop_.stopped()) {
+    loop_.runOnce(-1);
+    dead_.clear();
+  }
+}
+
+void Server::armIdle() {
+  if (!idle_) return;
+  idle_->armAt(monoNs() + static_cast<int64_t>(opts_.idleExitSec) * kNsPerSec);
+}
+
+void Server::onAccept() {
+  for (;;) {
+    UniqueFd fd(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd) {
+      if (errno == EMFILE || errno == ENFILE) {
+        // Out of fds: pause accepting for a moment instead of spinning on the listening socket.
+        logMsg(LogLevel::Warning, "accept: %s; pausing new connections", errnoText().c_str());
+        loop_.modify(listen_.get(), 0);
+        acceptPause_->armAt(monoNs() + kAcceptPauseNs);
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+        logMsg(LogLevel::Warning, "accept: %s", errnoText().c_str());
+      }
+      return;
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) continue;
+    if (cred.uid != geteuid() && cred.uid != kRootUid) {
+      logMsg(LogLevel::Warning, "refused a connection of uid %u (pid %d)", cred.uid, cred.pid);
+      continue;
+    }
+    Client& c = kernel_.addClient(cred.pid, cred.uid, programName(cred.pid));
+    int raw = fd.get();
+    conns_[raw] = std::make_unique<Connection>(*this, std::move(fd), c.id);
+    if (idle_) idle_->disarm();
+  }
+}
+
+void Server::closeConnection(int fd) {
+  auto it = conns_.find(fd);
+  if (it == conns_.end()) return;
+  // Destroyed after the current callback: it may be the one running.
+  dead_.push_back(std::move(it->second));
+  conns_.erase(it);
+  if (conns_.empty()) armIdle();
+}
+
+}  // namespace qelk

@@ -1,0 +1,67 @@
+// server.h - the host process: its directory, lock, listening socket, connections, idle exit
+// and signals, around one Kernel and one EventLoop.
+#ifndef QELK_SERVER_H
+#define QELK_SERVER_H
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection.h"
+#include "event_loop.h"
+#include "kernel.h"
+#include "options.h"
+#include "unique_fd.h"
+
+namespace qelk {
+
+// Exit statuses of the host.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 1;
+inline constexpr int kExitLockHeld = 2;
+
+class Server {
+ public:
+  Server(const Options& opts, EventLoop& loop);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Directory, lock and socket; kExitOk or the status to exit with (err says why).
+  int start(std::string& err);
+  // Turns SIGTERM and SIGINT into a clean stop (the caller has blocked them).
+  bool catchSignals();
+  // Runs until a signal, the idle time-out or loop.wake().
+  void run();
+
+  Kernel& kernel() { return kernel_; }
+  EventLoop& loop() { return loop_; }
+  const std::string& dir() const { return dir_; }
+  // Called by a connection that is done; destroys it after the current callback.
+  void closeConnection(int fd);
+  // The receive buffer the connections share (one loop thread per server).
+  std::vector<uint8_t>& recvBuffer() { return recvBuf_; }
+
+ private:
+  void onAccept();
+  void armIdle();
+
+  Options opts_;
+  EventLoop& loop_;
+  Kernel kernel_;
+  std::string dir_;
+  std::string socketPath_;
+  UniqueFd lock_;
+  UniqueFd listen_;
+  UniqueFd signals_;
+  std::map<int, std::unique_ptr<Connection>> conns_;
+  std::vector<std::unique_ptr<Connection>> dead_;
+  std::unique_ptr<Timer> idle_;
+  std::unique_ptr<Timer> acceptPause_;
+  std::vector<uint8_t> recvBuf_;
+};
+
+}  // namespace qelk
+
+#endif

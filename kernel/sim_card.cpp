@@ -1,0 +1,284 @@
+// sim_card.cpp - signal functions, the register model and the time-driven producer.
+#include "sim_card.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "clock.h"
+
+namespace qelk {
+
+namespace {
+
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+constexpr int32_t kFullScaleMv = 10000;
+constexpr int64_t kHalfLsbPerFullScale = 65536;  // signals are kept in units of 10 V / 65536
+constexpr uint16_t kConverterLowBits = 0x7;      // a 13-bit converter leaves these 0
+constexpr int kDcStepMv = 1250;                  // default DC level of channel c: c x 1250 - 10000
+
+int64_t mvToUnits(int64_t mv) { return mv * kHalfLsbPerFullScale / kFullScaleMv; }
+
+// An output code as a signal: bipolar is two's complement over +-10 V, unipolar 0..10 V.
+int64_t outputUnits(uint16_t code, bool bipolar) {
+  return bipolar ? 2 * static_cast<int64_t>(static_cast<int16_t>(code)) : static_cast<int64_t>(code);
+}
+
+}  // namespace
+
+SimCard::SimCard(const CardConfig& cfg) : cfg_(cfg), fifo_(std::max<uint32_t>(cfg.fifo, 1)) {
+  noiseState_ ^= cfg.port;
+}
+
+int64_t SimCard::periodNs() const {
+  uint32_t field = ctl_ & kCtlPeriodMask;
+  uint32_t steps = field == 0 ? kPeriodSteps : kPeriodSteps - field;
+  return static_cast<int64_t>(steps) * kClockStepNs;
+}
+
+int64_t SimCard::nextConvAt() const {
+  return busy_ ? passStart_ + static_cast<int64_t>(passIndex_ + 1) * cfg_.convUs * kNsPerUs : kNever;
+}
+
+uint16_t SimCard::status() const {
+  uint16_t s = 0;
+  if (ctl_ & kCtlAcquire) s |= kStsAcquire;
+  if (!busy_) s |= kStsIdle;
+  if (fifoCount_ > 0) s |= kStsFifoNotEmpty;
+  if (overflow_) s |= kStsOverflow;
+  if (pending_) s |= kStsIrqPending;
+  if (cfg_.channels == kFewChannels) s |= kSts8Channels;
+  if (cfg_.bipolar1) s |= kStsOut1Bipolar;
+  if (cfg_.bipolar2) s |= kStsOut2Bipolar;
+  return s;
+}
+
+uint16_t SimCard::readReg(unsigned reg, int64_t nowNs) {
+  catchUp(nowNs);
+  switch (reg) {
+    case kRegStatusControl:
+      return status();
+    case kRegTriggerOut1:
+      // A software trigger converts only while acquisition is on and the converter is idle.
+      if ((ctl_ & kCtlAcquire) && !busy_) startPass(now_);
+      return 0;
+    case kRegClearOut2:
+      fifoHead_ = 0;
+      fifoCount_ = 0;
+      overflow_ = false;
+      pending_ = false;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void SimCard::writeReg(unsigned reg, uint16_t value, int64_t nowNs) {
+  catchUp(nowNs);
+  switch (reg) {
+    case kRegStatusControl: {
+      bool wasPacing = pacing_;
+      int64_t oldPeriod = periodNs();
+      ctl_ = value;
+      pacing_ = (ctl_ & (kCtlClock | kCtlAcquire)) == (kCtlClock | kCtlAcquire);
+      if (pacing_ && (!wasPacing || periodNs() != oldPeriod)) nextTick_ = now_ + periodNs();
+      if (!(ctl_ & kCtlAcquire)) busy_ = false;  // stopping acquisition aborts a pass
+      break;
+    }
+    case kRegScan:
+      scan_ = value;
+      break;
+    case kRegTriggerOut1:
+      out_[0] = value;
+      break;
+    case kRegClearOut2:
+      out_[1] = value;
+      break;
+    default:
+      break;
+  }
+}
+
+uint16_t SimCard::writeLatch(unsigned reg) const {
+  switch (reg) {
+    case kRegStatusControl: return ctl_;
+    case kRegScan: return scan_;
+    case kRegTriggerOut1: return out_[0];
+    case kRegClearOut2: return out_[1];
+    default: return 0;
+  }
+}
+
+void SimCard::startPass(int64_t t) {
+  int first = scan_ & kScanFirstMask;
+  int last = (scan_ & kScanLastMask) >> kScanLastShift;
+  passLen_ = 0;
+  if ((ctl_ & kCtlScan) && last >= first) {
+    for (int ch = first; ch <= last; ++ch) passCh_[passLen_++] = static_cast<uint8_t>(ch);
+  } else {
+    passCh_[passLen_++] = static_cast<uint8_t>(first);
+  }
+  passStart_ = t;
+  passIndex_ = 0;
+  busy_ = true;
+  if (cfg_.convUs == 0) {
+    while (busy_) convert(t);
+  }
+}
+
+void SimCard::convert(int64_t t) {
+  int ch = passCh_[passIndex_];
+  push(static_cast<uint16_t>(sample(ch, t)));
+  ++passIndex_;
+  bool last = passIndex_ >= passLen_;
+  if ((ctl_ & kCtlIrqEnable) && !(ctl_ & (kCtlIrqPerPass | kCtlIrqMode))) raise(1);
+  if (last) passDone();
+}
+
+void SimCard::passDone() {
+  busy_ = false;
+  if ((ctl_ & kCtlIrqEnable) && (ctl_ & (kCtlIrqPerPass | kCtlIrqMode))) raise(1);
+}
+
+void SimCard::raise(uint32_t n) {
+  pending_ = true;
+  raised_ = raised_ > std::numeric_limits<uint32_t>::max() - n ? std::numeric_limits<uint32_t>::max()
+                                                               : raised_ + n;
+}
+
+uint32_t SimCard::takeInterrupts() {
+  uint32_t n = raised_;
+  raised_ = 0;
+  return n;
+}
+
+void SimCard::push(uint16_t v) {
+  if (fifoCount_ == fifo_.size()) {
+    overflow_ = true;
+    ++lost_;
+    return;
+  }
+  fifo_[(fifoHead_ + fifoCount_) % fifo_.size()] = v;
+  ++fifoCount_;
+}
+
+// The code the converter gives for channel ch at time t.
+int16_t SimCard::sample(int ch, int64_t t) {
+  if (cfg_.channels == kFewChannels) ch %= kFewChannels;
+  const InputSpec& in = cfg_.inputs[static_cast<size_t>(ch)];
+  InputSpec::Kind kind = in.kind;
+  if (kind == InputSpec::Kind::Default)
+    kind = ch == 0 ? InputSpec::Kind::Out1 : ch == 1 ? InputSpec::Kind::Out2 : InputSpec::Kind::DcMv;
+  int64_t units = 0;
+  switch (kind) {
+    case InputSpec::Kind::Code:
+      return static_cast<int16_t>(in.code);
+    case InputSpec::Kind::Ramp: {
+      // One converter step per conversion of this channel: a gap shows a lost sample.
+      uint32_t n = ramp_[static_cast<size_t>(ch)]++;
+      return static_cast<int16_t>(static_cast<uint16_t>(n << 3));
+    }
+    case InputSpec::Kind::Out1:
+      units = outputUnits(out_[0], cfg_.bipolar1);
+      break;
+    case InputSpec::Kind::Out2:
+      units = outputUnits(out_[1], cfg_.bipolar2);
+      break;
+    case InputSpec::Kind::Sine: {
+      double phase = 2.0 * std::numbers::pi * in.hz * (static_cast<double>(t) / kNsPerSec);
+      units = static_cast<int64_t>(std::llround(static_cast<double>(mvToUnits(in.mv)) * std::sin(phase)));
+      break;
+    }
+    case InputSpec::Kind::DcMv:
+      units = mvToUnits(in.kind == InputSpec::Kind::Default ? ch * kDcStepMv - kFullScaleMv : in.mv);
+      break;
+    case InputSpec::Kind::Default:
+      break;
+  }
+  int gain = 1 << ((scan_ & kScanGainMask) >> kScanGainShift);
+  int64_t code = (units * gain) >> 1;  // floor: the converter truncates
+  if (cfg_.noise > 0) {
+    noiseState_ ^= noiseState_ << 13;
+    noiseState_ ^= noiseState_ >> 7;
+    noiseState_ ^= noiseState_ << 17;
+    code += static_cast<int64_t>(noiseState_ % (2 * static_cast<uint64_t>(cfg_.noise) + 1)) - cfg_.noise;
+  }
+  code = std::clamp<int64_t>(code, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+  uint16_t c = static_cast<uint16_t>(code);
+  if (cfg_.noise == 0) c &= static_cast<uint16_t>(~kConverterLowBits);
+  return static_cast<int16_t>(c);
+}
+
+void SimCard::catchUp(int64_t nowNs) {
+  if (nowNs <= now_) return;
+  for (;;) {
+    int64_t tConv = nextConvAt();
+    int64_t tTick = pacing_ ? nextTick_ : kNever;
+    int64_t t = std::min(tConv, tTick);
+    if (t > nowNs) break;
+    if (tConv <= tTick) {
+      convert(tConv);
+      continue;
+    }
+    if (fifoCount_ == fifo_.size() && !busy_) {
+      // Full FIFO: every pass due until now only loses samples.  Count them in one step.
+      int64_t ticks = (nowNs - nextTick_) / periodNs() + 1;
+      int first = scan_ & kScanFirstMask;
+      int last = (scan_ & kScanLastMask) >> kScanLastShift;
+      int len = (ctl_ & kCtlScan) && last >= first ? last - first + 1 : 1;
+      for (int i = 0; i < len; ++i) {
+        int ch = (first + i) % (cfg_.channels == kFewChannels ? kFewChannels : kMaxChannels);
+        ramp_[static_cast<size_t>(ch)] += static_cast<uint32_t>(ticks);
+      }
+      lost_ += static_cast<uint64_t>(ticks) * static_cast<uint64_t>(len);
+      overflow_ = true;
+      if (ctl_ & kCtlIrqEnable) {
+        uint64_t n = (ctl_ & (kCtlIrqPerPass | kCtlIrqMode)) ? static_cast<uint64_t>(ticks)
+                                                              : static_cast<uint64_t>(ticks) * len;
+        raise(static_cast<uint32_t>(std::min<uint64_t>(n, std::numeric_limits<uint32_t>::max())));
+      }
+      nextTick_ += ticks * periodNs();
+      continue;
+    }
+    nextTick_ += periodNs();
+    if (!busy_) startPass(tTick);
+  }
+  now_ = nowNs;
+}
+
+size_t SimCard::drain(std::span<uint16_t> out, int64_t nowNs) {
+  catchUp(nowNs);
+  size_t n = std::min(out.size(), fifoCount_);
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = fifo_[fifoHead_];
+    fifoHead_ = (fifoHead_ + 1) % fifo_.size();
+  }
+  fifoCount_ -= n;
+  return n;
+}
+
+void SimCard::flush() {
+  fifoHead_ = 0;
+  fifoCount_ = 0;
+  overflow_ = false;
+}
+
+void SimCard::reset(int64_t nowNs) {
+  catchUp(nowNs);
+  ctl_ = 0;
+  scan_ = 0;
+  pacing_ = false;
+  busy_ = false;
+  flush();
+  pending_ = false;
+  raised_ = 0;
+}
+
+int64_t SimCard::nextInterruptAt() const {
+  if (!(ctl_ & kCtlIrqEnable) || cfg_.irq < 0) return -1;
+  int64_t t = std::min(nextConvAt(), pacing_ ? nextTick_ : kNever);
+  return t == kNever ? -1 : t;
+}
+
+}  // namespace qelk

@@ -1,0 +1,147 @@
+// sim_card.h - a simulated KQ-7420 card on the simulated ISA bus.
+//
+// The card occupies 8 ports from its base P (four 16-bit registers):
+//   P+0 read status / write control, P+2 write scan, P+4 read software trigger / write
+//   output 1, P+6 read clear (FIFO, overflow, pending interrupt) / write output 2.
+// What it converts: channel 0 reads output 1, channel 1 output 2 (loopback), channel c >= 2 a
+// DC level of c x 1250 - 10000 mV, unless --input gives a channel another signal.  Codes are
+// the voltage times the gain over 10 V full scale, two's complement, clipped, with the three
+// low bits 0 (a 13-bit converter) unless noise is asked for.
+// Time: the card is a time-driven producer.  Every access first catches up to "now": each clock
+// tick and conversion due since the last access is made at its own time stamp, so scheduling
+// delays of the host never lose or invent samples; a full FIFO loses samples and says so
+// (status bit 3).
+#ifndef QELK_SIM_CARD_H
+#define QELK_SIM_CARD_H
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace qelk {
+
+// Control register bits.
+inline constexpr uint16_t kCtlPeriodMask = 0x03FF;  // 1024 - n steps of 10 us; 0 = 1024
+inline constexpr uint16_t kCtlIrqPerPass = 0x0400;
+inline constexpr uint16_t kCtlIrqMode = 0x0800;
+inline constexpr uint16_t kCtlScan = 0x1000;
+inline constexpr uint16_t kCtlClock = 0x2000;
+inline constexpr uint16_t kCtlIrqEnable = 0x4000;
+inline constexpr uint16_t kCtlAcquire = 0x8000;
+
+// Status register bits.
+inline constexpr uint16_t kStsIdle = 0x0001;
+inline constexpr uint16_t kStsFifoNotEmpty = 0x0004;
+inline constexpr uint16_t kStsOverflow = 0x0008;
+inline constexpr uint16_t kStsIrqPending = 0x0010;
+inline constexpr uint16_t kSts8Channels = 0x0080;
+inline constexpr uint16_t kStsOut1Bipolar = 0x0100;
+inline constexpr uint16_t kStsOut2Bipolar = 0x0200;
+inline constexpr uint16_t kStsAcquire = 0x8000;
+
+// Scan register fields.
+inline constexpr uint16_t kScanFirstMask = 0x000F;
+inline constexpr int kScanLastShift = 4;
+inline constexpr uint16_t kScanLastMask = 0x00F0;
+inline constexpr int kScanGainShift = 8;
+inline constexpr uint16_t kScanGainMask = 0x0300;
+
+// Register numbers ((port - base) / 2).
+enum : unsigned { kRegStatusControl = 0, kRegScan = 1, kRegTriggerOut1 = 2, kRegClearOut2 = 3 };
+
+inline constexpr uint32_t kCardPorts = 8;
+inline constexpr int kMaxChannels = 16;
+inline constexpr int kFewChannels = 8;           // the 8-channel configuration
+inline constexpr uint32_t kPeriodSteps = 1024;   // period field f means 1024 - f steps
+inline constexpr int64_t kClockStepNs = 10'000;  // one clock step: 10 us
+inline constexpr uint32_t kDefaultFifo = 65536;
+inline constexpr int kDefaultIrq = 5;
+inline constexpr uint32_t kDefaultPort = 0x300;
+
+// One channel's signal.
+struct InputSpec {
+  enum class Kind { Default, DcMv, Code, Ramp, Sine, Out1, Out2 };
+  Kind kind = Kind::Default;
+  int32_t mv = 0;       // DcMv: level; Sine: amplitude (mV)
+  uint16_t code = 0;    // Code: the code delivered, whatever the gain
+  double hz = 0;        // Sine: frequency
+};
+
+struct CardConfig {
+  uint32_t port = kDefaultPort;  // base port
+  int irq = -1;                  // interrupt line, -1 none
+  int channels = kMaxChannels;   // 16 or 8
+  bool bipolar1 = true;          // output 1 works over +-10 V
+  bool bipolar2 = true;
+  uint32_t fifo = kDefaultFifo;  // samples
+  uint32_t convUs = 0;           // conversion time, 0 instant
+  uint32_t noise = 0;            // peak noise in codes, 0 none
+  std::array<InputSpec, kMaxChannels> inputs{};
+};
+
+class SimCard {
+ public:
+  explicit SimCard(const CardConfig& cfg);
+
+  const CardConfig& config() const { return cfg_; }
+  // Register access at time nowNs; reg is kRegStatusControl..kRegClearOut2.
+  uint16_t readReg(unsigned reg, int64_t nowNs);
+  void writeReg(unsigned reg, uint16_t value, int64_t nowNs);
+  // The last value written to a write-only register (for byte writes).
+  uint16_t writeLatch(unsigned reg) const;
+  // Makes every tick and conversion due up to nowNs.
+  void catchUp(int64_t nowNs);
+  // Takes up to out.size() samples, oldest first; returns the number taken.
+  size_t drain(std::span<uint16_t> out, int64_t nowNs);
+  // Empties the FIFO and clears the overflow flag.
+  void flush();
+  // Registers back to power-on (control, scan, FIFO, flags); the outputs keep their codes.
+  void reset(int64_t nowNs);
+  // Interrupts raised since the last call (each one a pulse on the card's line).
+  uint32_t takeInterrupts();
+  // When the next interrupt may be raised, or -1 when none can be without an access.
+  int64_t nextInterruptAt() const;
+
+  uint16_t status() const;
+  uint16_t control() const { return ctl_; }
+  uint16_t scan() const { return scan_; }
+  size_t fifoCount() const { return fifoCount_; }
+  uint64_t lostSamples() const { return lost_; }
+
+ private:
+  void startPass(int64_t t);
+  void convert(int64_t t);
+  void passDone();
+  void raise(uint32_t n);
+  int16_t sample(int ch, int64_t t);
+  void push(uint16_t v);
+  int64_t periodNs() const;
+  int64_t nextConvAt() const;
+
+  CardConfig cfg_;
+  uint16_t ctl_ = 0;
+  uint16_t scan_ = 0;
+  std::array<uint16_t, 2> out_{};
+  std::vector<uint16_t> fifo_;
+  size_t fifoHead_ = 0;      // oldest sample
+  size_t fifoCount_ = 0;
+  bool overflow_ = false;
+  bool pending_ = false;     // interrupt pending (status bit 4)
+  uint64_t lost_ = 0;        // samples lost to a full FIFO since start
+  uint32_t raised_ = 0;      // interrupts not yet taken
+  int64_t now_ = 0;          // time the card has caught up to (ns)
+  bool pacing_ = false;      // control bits 13 and 15
+  int64_t nextTick_ = 0;     // next clock tick (ns)
+  bool busy_ = false;        // a pass is converting
+  int64_t passStart_ = 0;    // ns
+  int passIndex_ = 0;        // next conversion of the pass
+  int passLen_ = 0;
+  std::array<uint8_t, kMaxChannels> passCh_{};
+  std::array<uint32_t, kMaxChannels> ramp_{};  // conversions made per channel (ramp inputs)
+  uint64_t noiseState_ = 0x9E3779B97F4A7C15ull;
+};
+
+}  // namespace qelk
+
+#endif

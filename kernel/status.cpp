@@ -1,0 +1,97 @@
+// status.cpp - "qel-kernel status": what the host holds, for a person asking why a card will
+// not open.
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "kernel.h"
+
+namespace qelk {
+
+namespace {
+
+void add(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void add(std::string& s, const char* fmt, ...) {
+  char line[256];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  s += line;
+}
+
+const char* deviceName(DeviceKind d) {
+  switch (d) {
+    case DeviceKind::Ntd: return kNtdName;
+    case DeviceKind::Vxd: return kVxdName;
+    case DeviceKind::Card: return kCardDevName;
+    case DeviceKind::None: break;
+  }
+  return "(opening)";
+}
+
+const char* bipolarText(const CardConfig& c) {
+  if (c.bipolar1 && c.bipolar2) return "both";
+  if (c.bipolar1) return "1";
+  if (c.bipolar2) return "2";
+  return "none";
+}
+
+}  // namespace
+
+std::string Kernel::statusText(const std::string& dir) const {
+  std::string s;
+  auto who = [this](uint64_t id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return std::string("?");
+    return "pid " + std::to_string(it->second.pid) + " (" + it->second.comm + ")";
+  };
+  add(s, "kernel host pid %d, directory %s\n", static_cast<int>(getpid()), dir.c_str());
+  add(s, "versions: %s 0x%04X, %s 0x%04X, %s 0x%04X\n", kNtdName, opts_.ntdVersion, kVxdName, opts_.vxdVersion,
+      kCardDevName, opts_.cardVersion);
+  add(s, "\nsimulated cards:\n");
+  for (const auto& card : bus_.cards()) {
+    const CardConfig& c = card->config();
+    std::string irq = c.irq < 0 ? "none" : std::to_string(c.irq);
+    add(s, "  port 0x%03X-0x%03X  irq %s  %d channels  bipolar %s  fifo %u  conversion %s", c.port,
+        c.port + kCardPorts - 1, irq.c_str(), c.channels, bipolarText(c), c.fifo,
+        c.convUs == 0 ? "instant" : (std::to_string(c.convUs) + " us").c_str());
+    if (c.noise) add(s, "  noise %u", c.noise);
+    add(s, "\n      control 0x%04X  scan 0x%04X  status 0x%04X  %zu samples queued, %llu lost\n", card->control(),
+        card->scan(), card->status(), card->fifoCount(), static_cast<unsigned long long>(card->lostSamples()));
+    for (size_t no = 1; no < cardSlots.size(); ++no) {
+      const CardSlot& slot = cardSlots[no];
+      if (!slot.open || slot.card != card.get()) continue;
+      std::string line = slot.irqNo < 0 ? "none" : std::to_string(slot.irqNo);
+      add(s, "      open as card %zu (line %s%s) by %s\n", no, line.c_str(),
+          slot.hasIntr ? (slot.armed ? ", interrupt armed" : ", interrupt connected") : "", who(slot.owner).c_str());
+    }
+  }
+  add(s, "\nresource registrations:\n");
+  if (registry_.entries().empty()) add(s, "  none\n");
+  for (const auto& [id, e] : registry_.entries())
+    add(s, "  id %d  type 0x%04X  data 0x%X (%d)  size %d  %s  held by %s\n", e.id, static_cast<unsigned>(e.type),
+        static_cast<unsigned>(e.data), e.data, e.size, e.shared ? "shared" : "exclusive", who(e.owner).c_str());
+  add(s, "\nopen channels:\n");
+  size_t channels = 0;
+  for (const auto& [id, c] : clients_) {
+    if (c.device == DeviceKind::None) continue;
+    ++channels;
+    add(s, "  #%llu %-10s pid %d (%s)\n", static_cast<unsigned long long>(id), deviceName(c.device),
+        static_cast<int>(c.pid), c.comm.c_str());
+  }
+  if (channels == 0) add(s, "  none\n");
+  if (!timers.empty() || !intrs.empty()) {
+    add(s, "\ncommand driver objects:\n");
+    for (const auto& [id, t] : timers)
+      add(s, "  timer %d  %s %d ms  %s  count %u  of %s\n", id, t.mode == kTimerPeriodic ? "periodic" : "one-shot",
+          t.timeMs, t.running ? "running" : "stopped", t.count, who(t.owner).c_str());
+    for (const auto& [id, o] : intrs)
+      add(s, "  interrupt %d  line %d  %s  count %u  of %s\n", id, o.line, o.enabled ? "enabled" : "disabled",
+          o.count, who(o.owner).c_str());
+  }
+  return s;
+}
+
+}  // namespace qelk
