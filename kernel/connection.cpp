@@ -30,6 +30,14 @@ Result invalid() {
   return rs;
 }
 
+// The attach message of the fast path, told apart from requests by its kind.
+bool isShmAttach(std::span<const uint8_t> packet) {
+  QelwShmAttach a{};
+  if (packet.size() < sizeof a) return false;
+  memcpy(&a, packet.data(), sizeof a);
+  return a.magic == QELW_MAGIC && a.version == QELW_VERSION && a.kind == QELW_MSG_SHM;
+}
+
 }  // namespace
 
 std::vector<uint8_t> encodeReply(const Result& rs, uint32_t flags) {
@@ -74,6 +82,7 @@ Connection::Connection(Server& server, UniqueFd fd, uint64_t clientId)
 }
 
 Connection::~Connection() {
+  shm_.reset();  // before its client goes
   deferTimer_.reset();
   if (fd_) server_.loop().remove(fd_.get());
   server_.kernel().removeClient(clientId_);
@@ -146,7 +155,10 @@ bool Connection::readOne() {
     queue(encodeReply(invalid()));
     return true;
   }
-  handleRequest(packet, fds);
+  if (isShmAttach(packet))
+    handleShmAttach(packet, fds);
+  else
+    handleRequest(packet, fds);
   return true;
 }
 
@@ -171,7 +183,7 @@ void Connection::handleOpen(std::span<const uint8_t> packet) {
   } else if (ok && o.kind == QELW_MSG_OPEN && memchr(o.name, '\0', sizeof o.name) != nullptr) {
     Client* c = server_.kernel().client(clientId_);
     rs.error = c ? server_.kernel().open(*c, o.name) : ERROR_GEN_FAILURE;
-    queue(encodeReply(rs));
+    queue(encodeReply(rs, rs.error == 0 ? QELW_REPLY_SHM : 0));
     state_ = rs.error == 0 ? State::Open : State::Closing;
   } else {
     rs.error = ok && o.kind == QELW_MSG_OPEN ? ERROR_INVALID_NAME : ERROR_INVALID_PARAMETER;
@@ -200,6 +212,17 @@ void Connection::handleRequest(std::span<const uint8_t> packet, std::vector<Uniq
   deferring_ = true;
   if (!deferTimer_) deferTimer_ = std::make_unique<Timer>(server_.loop(), [this] { finishDeferred(); });
   deferTimer_->armAt(deferred_.deferUntil);
+}
+
+// Takes the client's slot for this channel: from now on its requests may come from there.
+void Connection::handleShmAttach(std::span<const uint8_t> packet, std::vector<UniqueFd>& fds) {
+  QelwShmAttach a{};
+  Result rs;
+  rs.error = ERROR_INVALID_PARAMETER;
+  if (packet.size() == sizeof a) memcpy(&a, packet.data(), sizeof a);
+  if (packet.size() == sizeof a && a.size == sizeof(QelwShmSlot) && fds.size() == 2 && !shm_)
+    shm_ = ShmChannel::attach(server_, clientId_, std::move(fds[0]), std::move(fds[1]), rs.error);
+  queue(encodeReply(rs));
 }
 
 void Connection::finishDeferred() {

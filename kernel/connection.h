@@ -13,6 +13,7 @@
 
 #include "event_loop.h"
 #include "kernel.h"
+#include "shm_channel.h"
 #include "unique_fd.h"
 
 namespace qelk {
@@ -43,6 +44,7 @@ class Connection {
   bool readOne();
   void handleOpen(std::span<const uint8_t> packet);
   void handleRequest(std::span<const uint8_t> packet, std::vector<UniqueFd>& fds);
+  void handleShmAttach(std::span<const uint8_t> packet, std::vector<UniqueFd>& fds);
   void finishDeferred();
   void queue(std::vector<uint8_t> packet);
   bool flush();
@@ -57,6 +59,7 @@ class Connection {
   Result deferred_;
   bool deferring_ = false;
   uint32_t watching_ = 0;
+  std::unique_ptr<ShmChannel> shm_;
 };
 
 }  // namespace qelk

@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "clock.h"
 #include "log.h"
@@ -28,6 +27,19 @@ constexpr mode_t kGroupOtherBits = 077;
 constexpr int kListenBacklog = 64;
 constexpr uid_t kRootUid = 0;
 constexpr int64_t kAcceptPauseNs = 100 * kNsPerMs;
+// After the last slot request the host polls the slots this long before it sleeps: requests
+// come in bursts, and a sleeping host costs a client tens of microseconds to wake.
+constexpr int64_t kShmSpinNs = 50 * kNsPerUs;
+// While polling the slots, the other fds (sockets, timers) are looked at this often.
+constexpr int64_t kShmLoopCheckNs = 10 * kNsPerUs;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
 
 std::string errnoText() { return strerror(errno); }
 
@@ -58,10 +70,16 @@ bool ensureDir(const std::string& dir, std::string& err) {
   return true;
 }
 
+// The peer's program name from /proc, "?" when unknown.  Plain read(2): the host may be out of
+// fds here, and a failed stream open must cost nothing but the name.
 std::string programName(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(f, name);
+  constexpr size_t kCommMax = 64;
+  std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  char buf[kCommMax];
+  ssize_t n = fd ? read(fd.get(), buf, sizeof buf) : -1;
+  std::string name(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  if (size_t nl = name.find('\n'); nl != std::string::npos) name.resize(nl);
   return name.empty() ? "?" : name;
 }
 
@@ -154,10 +172,68 @@ bool Server::catchSignals() {
 
 void Server::run() {
   while (!loop_.stopped()) {
-    loop_.runOnce(-1);
-    dead_.clear();
+    if (shmHot_)
+      spinShm();
+    else
+      sleepOnce();
   }
 }
+
+// Polls the slots, and the other fds now and then, until no slot had work for kShmSpinNs.
+void Server::spinShm() {
+  setShmSleeping(false);
+  int64_t now = monoNs();
+  int64_t lastWork = now;
+  int64_t lastLoop = now;
+  while (!loop_.stopped()) {
+    shmHot_ = false;
+    bool served = serveShm();
+    now = monoNs();
+    if (now - lastLoop >= kShmLoopCheckNs) {
+      loop_.runOnce(0);
+      dead_.clear();
+      lastLoop = now;
+    }
+    if (served || shmHot_) {
+      lastWork = now;
+    } else if (now - lastWork >= kShmSpinNs) {
+      break;
+    } else {
+      cpuRelax();
+    }
+  }
+  shmHot_ = false;
+}
+
+// Sleeps in the event loop with every slot's client told to ring; a request that came in
+// before the flags were seen is served first (no lost wake-up).
+void Server::sleepOnce() {
+  setShmSleeping(true);
+  if (serveShm()) {
+    shmHot_ = true;
+    return;
+  }
+  loop_.runOnce(-1);
+  dead_.clear();
+}
+
+// One pass over the slots, at most one request each, so no client starves the others.
+bool Server::serveShm() {
+  bool served = false;
+  for (size_t i = 0; i < shm_.size(); ++i) served = shm_[i]->serve() || served;
+  return served;
+}
+
+void Server::setShmSleeping(bool sleeps) {
+  for (ShmChannel* ch : shm_) ch->setHostSleeps(sleeps);
+}
+
+void Server::addShm(ShmChannel* ch) {
+  shm_.push_back(ch);
+  shmHot_ = true;
+}
+
+void Server::removeShm(ShmChannel* ch) { std::erase(shm_, ch); }
 
 void Server::armIdle() {
   if (!idle_) return;

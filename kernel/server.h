@@ -12,6 +12,7 @@
 #include "event_loop.h"
 #include "kernel.h"
 #include "options.h"
+#include "shm_channel.h"
 #include "unique_fd.h"
 
 namespace qelk {
@@ -43,9 +44,19 @@ class Server {
   // The receive buffer the connections share (one loop thread per server).
   std::vector<uint8_t>& recvBuffer() { return recvBuf_; }
 
+  // Shared slots polled while the host is busy (shm_channel.cpp registers them).
+  void addShm(ShmChannel* ch);
+  void removeShm(ShmChannel* ch);
+  // A slot may have work: poll the slots for a while before sleeping again.
+  void shmActive() { shmHot_ = true; }
+
  private:
   void onAccept();
   void armIdle();
+  bool serveShm();
+  void setShmSleeping(bool sleeps);
+  void spinShm();
+  void sleepOnce();
 
   Options opts_;
   EventLoop& loop_;
@@ -60,6 +71,8 @@ class Server {
   std::unique_ptr<Timer> idle_;
   std::unique_ptr<Timer> acceptPause_;
   std::vector<uint8_t> recvBuf_;
+  std::vector<ShmChannel*> shm_;
+  bool shmHot_ = false;
 };
 
 }  // namespace qelk

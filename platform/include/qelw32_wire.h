@@ -24,10 +24,25 @@
  * A connection that starts with QelwOpen kind QELW_MSG_STATUS instead asks for the host's state
  * in text for a person ("qel-kernel status"): the host answers with QelwReply packets carrying
  * text, QELW_REPLY_MORE set on all but the last.
+ *
+ * Fast path: a host that offers it sets QELW_REPLY_SHM in its reply to a successful open.  The
+ * client may then send QelwShmAttach with two fds attached, a sealed memfd of exactly
+ * sizeof(QelwShmSlot) bytes and an eventfd (the host's doorbell), and the host answers with a
+ * QelwReply.  From then on requests may go through the slot instead of the socket:
+ *
+ *   client: writes head.request and data, state = REQUEST, rings the doorbell when hostSleeps
+ *   host:   copies the request out, checks it as a socket request, writes head.reply and data,
+ *           state = REPLY, futex-wakes state when clientSleeps
+ *
+ * The socket stays for the open, handle passing (a QELW_NEED_HANDLES reply in the slot is
+ * answered by repeating the request on the socket with the fds), and the end: the connection
+ * closed is the channel gone.  The client may write the slot at any time; that can only spoil
+ * its own requests, never the host.
  */
 #ifndef QELW32_WIRE_H
 #define QELW32_WIRE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #define QELW_MAGIC 0x574C4551u /* "QELW" */
@@ -41,12 +56,14 @@
 enum QelwMsgKind {
   QELW_MSG_OPEN = 1,    /* QelwOpen: open the named device on this connection */
   QELW_MSG_REQUEST = 2, /* QelwRequest: one DeviceIoControl */
-  QELW_MSG_STATUS = 3   /* QelwOpen (name ignored): the host's state as text */
+  QELW_MSG_STATUS = 3,  /* QelwOpen (name ignored): the host's state as text */
+  QELW_MSG_SHM = 4      /* QelwShmAttach + memfd and doorbell fds: use a shared slot */
 };
 
 /* Reply error values are Win32 error codes (0 = success), plus this one. */
 #define QELW_NEED_HANDLES 0xC7E10001u
 #define QELW_REPLY_MORE 0x1u
+#define QELW_REPLY_SHM 0x2u  /* open reply: the host serves a QelwShmSlot on this connection */
 
 typedef struct QelwOpen {
   uint32_t magic;       /* QELW_MAGIC */
@@ -82,14 +99,49 @@ typedef struct QelwReply {
 
 #define QELW_MAX_PACKET (sizeof(QelwRequest) + 2 * QELW_MAX_DATA)
 
+typedef struct QelwShmAttach {
+  uint32_t magic;       /* QELW_MAGIC */
+  uint16_t version;     /* QELW_VERSION */
+  uint16_t kind;        /* QELW_MSG_SHM */
+  uint32_t size;        /* sizeof(QelwShmSlot), the memfd's sealed size */
+} QelwShmAttach;
+
+/* Values of QelwShmSlot.state. */
+#define QELW_SHM_IDLE 0u
+#define QELW_SHM_REQUEST 1u   /* written by the client after the request */
+#define QELW_SHM_REPLY 2u     /* written by the host after the reply */
+
+/* One device channel's shared slot.  The three words and the start of head share one cache
+ * line, so a small request or reply moves in one or two lines.  Words are accessed atomically. */
+typedef struct QelwShmSlot {
+  uint32_t state;         /* QELW_SHM_*; the client futex-waits on it */
+  uint32_t hostSleeps;    /* non-zero: the host sleeps, ring the doorbell after a request */
+  uint32_t clientSleeps;  /* non-zero: the client sleeps on state, futex-wake it */
+  union {
+    QelwRequest request;  /* then data: inLen input bytes, outInit output bytes */
+    QelwReply reply;      /* then data: outLen output bytes */
+  } head;
+  uint8_t data[2 * QELW_MAX_DATA];
+} QelwShmSlot;
+
 #ifdef __cplusplus
 static_assert(sizeof(QelwOpen) == 88, "QelwOpen layout");
 static_assert(sizeof(QelwRequest) == 44, "QelwRequest layout");
 static_assert(sizeof(QelwReply) == 36, "QelwReply layout");
+static_assert(sizeof(QelwShmAttach) == 12, "QelwShmAttach layout");
+static_assert(offsetof(QelwShmSlot, hostSleeps) == 4 && offsetof(QelwShmSlot, clientSleeps) == 8 &&
+                  offsetof(QelwShmSlot, head) == 12 && offsetof(QelwShmSlot, data) == 56 &&
+                  sizeof(QelwShmSlot) == 56 + 2 * QELW_MAX_DATA,
+              "QelwShmSlot layout");
 #else
 _Static_assert(sizeof(QelwOpen) == 88, "QelwOpen layout");
 _Static_assert(sizeof(QelwRequest) == 44, "QelwRequest layout");
 _Static_assert(sizeof(QelwReply) == 36, "QelwReply layout");
+_Static_assert(sizeof(QelwShmAttach) == 12, "QelwShmAttach layout");
+_Static_assert(offsetof(QelwShmSlot, hostSleeps) == 4 && offsetof(QelwShmSlot, clientSleeps) == 8 &&
+                   offsetof(QelwShmSlot, head) == 12 && offsetof(QelwShmSlot, data) == 56 &&
+                   sizeof(QelwShmSlot) == 56 + 2 * QELW_MAX_DATA,
+               "QelwShmSlot layout");
 #endif
 
 #endif

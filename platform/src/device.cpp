@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "handles.h"
+#include "host_device.h"
 #include "qelw32.h"
 #include "qelw32_wire.h"
-#include "socket_transport.h"
 #include "test_device.h"
 
 namespace qelw {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "event.h"
-#include "host_connection.h"
 #include "qelw32_wire.h"
 
 namespace qelw {
@@ -72,133 +71,151 @@ ssize_t recvPacket(int sock, std::span<std::byte> buf, DWORD& err) {
   return n;
 }
 
-class SocketTransport : public Transport {
- public:
-  explicit SocketTransport(UniqueFd sock) : sock_(std::move(sock)), reply_(kReplyBuffer) {}
-
-  // Sends the open request; false with the error set when the host refuses.
-  bool open(std::string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-    QelwOpen req{};
-    req.magic = QELW_MAGIC;
-    req.version = QELW_VERSION;
-    req.kind = QELW_MSG_OPEN;
-    req.access = access;
-    req.share = share;
-    req.disposition = disposition;
-    req.flags = flags;
-    std::memcpy(req.name, name.data(), name.size());
-    iovec part{&req, sizeof req};
-    if (int e = sendPacket(sock_.get(), std::span(&part, 1), {})) {
-      SetLastError(ioError(e));
-      return false;
-    }
-    QelwReply rep;
-    if (!receiveReply(rep)) return false;
-    if (rep.error != ERROR_SUCCESS) {
-      SetLastError(rep.error == QELW_NEED_HANDLES ? ERROR_GEN_FAILURE : rep.error);
-      return false;
-    }
-    return true;
-  }
-
-  bool call(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
-            DWORD* returned) override {
-    *returned = 0;
-    if (broken_) {
-      SetLastError(ERROR_BROKEN_PIPE);
-      return false;
-    }
-    QelwRequest req{};
-    req.magic = QELW_MAGIC;
-    req.version = QELW_VERSION;
-    req.kind = QELW_MSG_REQUEST;
-    req.code = code;
-    req.inLen = inSize;
-    req.outLen = outSize;
-    req.outInit = (inSize == 0 && outSize > 0) ? outSize : 0;
-    // Kept alive until the request is sent: their fds travel with it.
-    std::vector<std::shared_ptr<Event>> events;
-    std::array<int, QELW_MAX_HANDLES> fds{};
-    for (int attempt = 0;; ++attempt) {
-      std::array<iovec, 3> parts{{{&req, sizeof req},
-                                  {const_cast<void*>(in), inSize},
-                                  {out, req.outInit}}};
-      int e = sendPacket(sock_.get(), parts, std::span<const int>(fds.data(), req.handleCnt));
-      if (e) return fail(ioError(e));
-      QelwReply rep;
-      if (!receiveReply(rep)) return false;
-      if (rep.error == QELW_NEED_HANDLES) {
-        if (attempt > 0 || rep.needCnt == 0 || rep.needCnt > QELW_MAX_HANDLES) {
-          SetLastError(ERROR_GEN_FAILURE);
-          return false;
-        }
-        events.clear();
-        for (uint32_t i = 0; i < rep.needCnt; ++i) {
-          auto ev = eventFromValue(rep.need[i]);
-          if (!ev) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return false;
-          }
-          req.handles[i] = rep.need[i];
-          fds[i] = ev->fd();
-          events.push_back(std::move(ev));
-        }
-        req.handleCnt = rep.needCnt;
-        continue;
-      }
-      if (rep.error != ERROR_SUCCESS) {
-        SetLastError(rep.error);
-        return false;
-      }
-      if (rep.outLen > outSize || sizeof rep + rep.outLen != replyLen_) {
-        SetLastError(ERROR_GEN_FAILURE);
-        return false;
-      }
-      if (rep.outLen) std::memcpy(out, reply_.data() + sizeof rep, rep.outLen);
-      *returned = rep.outLen;
-      return true;
-    }
-  }
-
- private:
-  // Receives one reply header into rep, its payload staying in reply_.
-  bool receiveReply(QelwReply& rep) {
-    DWORD err = ERROR_SUCCESS;
-    ssize_t n = recvPacket(sock_.get(), reply_, err);
-    if (n < 0) return fail(err);
-    if (static_cast<size_t>(n) < sizeof rep) return fail(ERROR_GEN_FAILURE);
-    std::memcpy(&rep, reply_.data(), sizeof rep);
-    if (rep.magic != QELW_MAGIC) return fail(ERROR_GEN_FAILURE);
-    replyLen_ = static_cast<size_t>(n);
-    return true;
-  }
-
-  // A transport fault leaves the connection out of step: later calls fail at once.
-  bool fail(DWORD err) {
-    broken_ = true;
-    SetLastError(err);
+// Resolves the handles the host needs into the request and their events' fds (kept alive in
+// events while the request travels); false with the error set.
+bool resolveHandles(std::span<const uint32_t> need, QelwRequest& req, std::array<int, QELW_MAX_HANDLES>& fds,
+                    std::vector<std::shared_ptr<Event>>& events) {
+  if (need.empty() || need.size() > QELW_MAX_HANDLES) {
+    SetLastError(ERROR_GEN_FAILURE);
     return false;
   }
-
-  UniqueFd sock_;
-  std::vector<std::byte> reply_;
-  size_t replyLen_ = 0;
-  bool broken_ = false;
-};
+  events.clear();
+  for (size_t i = 0; i < need.size(); ++i) {
+    auto ev = eventFromValue(need[i]);
+    if (!ev) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    req.handles[i] = need[i];
+    fds[i] = ev->fd();
+    events.push_back(std::move(ev));
+  }
+  req.handleCnt = static_cast<uint32_t>(need.size());
+  return true;
+}
 
 }  // namespace
 
-std::unique_ptr<Transport> openHostDevice(std::string_view name, DWORD access, DWORD share,
-                                          DWORD disposition, DWORD flags) {
-  DWORD err = ERROR_SUCCESS;
-  UniqueFd sock = connectToHost(err);
-  if (!sock) {
-    SetLastError(err);
-    return nullptr;
+SocketTransport::SocketTransport(UniqueFd sock) : sock_(std::move(sock)), reply_(kReplyBuffer) {}
+
+bool SocketTransport::open(std::string_view name, DWORD access, DWORD share, DWORD disposition,
+                           DWORD flags) {
+  QelwOpen req{};
+  req.magic = QELW_MAGIC;
+  req.version = QELW_VERSION;
+  req.kind = QELW_MSG_OPEN;
+  req.access = access;
+  req.share = share;
+  req.disposition = disposition;
+  req.flags = flags;
+  std::memcpy(req.name, name.data(), name.size());
+  iovec part{&req, sizeof req};
+  if (int e = sendPacket(sock_.get(), std::span(&part, 1), {})) {
+    SetLastError(ioError(e));
+    return false;
   }
-  auto t = std::make_unique<SocketTransport>(std::move(sock));
-  if (!t->open(name, access, share, disposition, flags)) return nullptr;
-  return t;
+  QelwReply rep;
+  if (!receiveReply(rep)) return false;
+  if (rep.error != ERROR_SUCCESS) {
+    SetLastError(rep.error == QELW_NEED_HANDLES ? ERROR_GEN_FAILURE : rep.error);
+    return false;
+  }
+  shmOffered_ = (rep.flags & QELW_REPLY_SHM) != 0;
+  return true;
+}
+
+DWORD SocketTransport::attachShm(int memFd, int doorbellFd) {
+  QelwShmAttach req{};
+  req.magic = QELW_MAGIC;
+  req.version = QELW_VERSION;
+  req.kind = QELW_MSG_SHM;
+  req.size = sizeof(QelwShmSlot);
+  iovec part{&req, sizeof req};
+  std::array<int, 2> fds{memFd, doorbellFd};
+  if (int e = sendPacket(sock_.get(), std::span(&part, 1), fds)) {
+    fail(ioError(e));
+    return ioError(e);
+  }
+  QelwReply rep;
+  if (!receiveReply(rep)) return GetLastError();
+  if (rep.error == ERROR_SUCCESS && replyLen_ != sizeof rep) return ERROR_GEN_FAILURE;
+  return rep.error == QELW_NEED_HANDLES ? ERROR_GEN_FAILURE : rep.error;
+}
+
+bool SocketTransport::call(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                           DWORD* returned) {
+  return callWithHandles(code, in, inSize, out, outSize, returned, {});
+}
+
+bool SocketTransport::callWithHandles(DWORD code, const void* in, DWORD inSize, void* out,
+                                      DWORD outSize, DWORD* returned,
+                                      std::span<const uint32_t> need) {
+  *returned = 0;
+  if (broken_) {
+    SetLastError(ERROR_BROKEN_PIPE);
+    return false;
+  }
+  QelwRequest req{};
+  req.magic = QELW_MAGIC;
+  req.version = QELW_VERSION;
+  req.kind = QELW_MSG_REQUEST;
+  req.code = code;
+  req.inLen = inSize;
+  req.outLen = outSize;
+  req.outInit = (inSize == 0 && outSize > 0) ? outSize : 0;
+  // Kept alive until the request is sent: their fds travel with it.
+  std::vector<std::shared_ptr<Event>> events;
+  std::array<int, QELW_MAX_HANDLES> fds{};
+  if (!need.empty() && !resolveHandles(need, req, fds, events)) return false;
+  for (int attempt = need.empty() ? 0 : 1;; ++attempt) {
+    std::array<iovec, 3> parts{{{&req, sizeof req},
+                                {const_cast<void*>(in), inSize},
+                                {out, req.outInit}}};
+    int e = sendPacket(sock_.get(), parts, std::span<const int>(fds.data(), req.handleCnt));
+    if (e) return fail(ioError(e));
+    QelwReply rep;
+    if (!receiveReply(rep)) return false;
+    if (rep.error == QELW_NEED_HANDLES) {
+      // Handles go once: a host asking again would ask forever.
+      if (attempt > 0 || rep.needCnt > QELW_MAX_HANDLES) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return false;
+      }
+      if (!resolveHandles(std::span<const uint32_t>(rep.need, rep.needCnt), req, fds, events))
+        return false;
+      continue;
+    }
+    if (rep.error != ERROR_SUCCESS) {
+      SetLastError(rep.error);
+      return false;
+    }
+    if (rep.outLen > outSize || sizeof rep + rep.outLen != replyLen_) {
+      SetLastError(ERROR_GEN_FAILURE);
+      return false;
+    }
+    if (rep.outLen) std::memcpy(out, reply_.data() + sizeof rep, rep.outLen);
+    *returned = rep.outLen;
+    return true;
+  }
+}
+
+// Receives one reply header into rep, its payload staying in reply_.
+bool SocketTransport::receiveReply(QelwReply& rep) {
+  DWORD err = ERROR_SUCCESS;
+  ssize_t n = recvPacket(sock_.get(), reply_, err);
+  if (n < 0) return fail(err);
+  if (static_cast<size_t>(n) < sizeof rep) return fail(ERROR_GEN_FAILURE);
+  std::memcpy(&rep, reply_.data(), sizeof rep);
+  if (rep.magic != QELW_MAGIC) return fail(ERROR_GEN_FAILURE);
+  replyLen_ = static_cast<size_t>(n);
+  return true;
+}
+
+// A transport fault leaves the connection out of step: later calls fail at once.
+bool SocketTransport::fail(DWORD err) {
+  broken_ = true;
+  SetLastError(err);
+  return false;
 }
 
 }  // namespace qelw

@@ -2,16 +2,46 @@
 #ifndef QELW_SOCKET_TRANSPORT_H
 #define QELW_SOCKET_TRANSPORT_H
 
-#include <memory>
+#include <span>
 #include <string_view>
+#include <vector>
 
+#include "qelw32_wire.h"
 #include "transport.h"
+#include "unique_fd.h"
 
 namespace qelw {
 
-// Connects to the host and opens the named device; null with the error set.
-std::unique_ptr<Transport> openHostDevice(std::string_view name, DWORD access, DWORD share,
-                                          DWORD disposition, DWORD flags);
+class SocketTransport : public Transport {
+ public:
+  explicit SocketTransport(UniqueFd sock);
+
+  // Sends the open request; false with the error set when the host refuses.
+  bool open(std::string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+  // Whether the host's open reply offered the shared slot.
+  bool shmOffered() const { return shmOffered_; }
+  // Hands the host a slot's memfd and its doorbell; ERROR_SUCCESS when the host took them.
+  DWORD attachShm(int memFd, int doorbellFd);
+
+  bool call(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+            DWORD* returned) override;
+  // As call, sending at once the fds of handles the host said it needs.
+  bool callWithHandles(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                       DWORD* returned, std::span<const uint32_t> need);
+
+  int fd() const { return sock_.get(); }
+  bool broken() const { return broken_; }
+
+ private:
+  bool receiveReply(QelwReply& rep);
+  bool fail(DWORD err);
+
+  UniqueFd sock_;
+  std::vector<std::byte> reply_;
+  size_t replyLen_ = 0;
+  bool broken_ = false;
+  bool shmOffered_ = false;
+};
 
 }  // namespace qelw
 

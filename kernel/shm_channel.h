@@ -1,0 +1,50 @@
+// shm_channel.h - the shared slot of one connection: requests read out of client memory,
+// checked exactly as socket requests, answered in place.
+#ifndef QELK_SHM_CHANNEL_H
+#define QELK_SHM_CHANNEL_H
+
+#include <cstdint>
+#include <memory>
+
+#include "event_loop.h"
+#include "kernel.h"
+#include "qelw32_wire.h"
+#include "unique_fd.h"
+
+namespace qelk {
+
+class Server;
+
+class ShmChannel {
+ public:
+  // Maps a client's slot (a memfd sealed against shrinking and growing, of exactly the slot's
+  // size) and watches its doorbell (an eventfd).  Null with a Win32 error in `error` when the
+  // fds are not that.
+  static std::unique_ptr<ShmChannel> attach(Server& server, uint64_t clientId, UniqueFd mem,
+                                            UniqueFd doorbell, uint32_t& error);
+  ~ShmChannel();
+  ShmChannel(const ShmChannel&) = delete;
+  ShmChannel& operator=(const ShmChannel&) = delete;
+
+  // Serves the slot's request if one waits; true when it took one.
+  bool serve();
+  // Tells the client whether to ring the doorbell after a request.
+  void setHostSleeps(bool sleeps);
+
+ private:
+  ShmChannel(Server& server, uint64_t clientId, QelwShmSlot* slot, UniqueFd doorbell);
+  void reply(const Result& rs);
+  void finishDeferred();
+
+  Server& server_;
+  uint64_t clientId_;
+  QelwShmSlot* slot_;
+  UniqueFd doorbell_;
+  std::unique_ptr<Timer> deferTimer_;
+  Result deferred_;
+  bool deferring_ = false;  // the slot's request is taken: do not read it again
+};
+
+}  // namespace qelk
+
+#endif
