@@ -258,10 +258,11 @@ TEST(HostProcess, ClockPacingAt1kHzDeliversOneSamplePerMillisecond) {
     if (s.empty()) break;
     n += s.size();
   }
-  // One sample per whole millisecond the clock ran: 100 +- 2 when the sleep was on time.
+  // One sample per whole millisecond the clock ran: 100 +- 2 when the sleep and both requests
+  // were on time (a loaded machine may serve the stop late; the bounds above still hold then).
   EXPECT_GE(static_cast<int64_t>(n), (t2 - t1) / kNsPerMs - 1);
   EXPECT_LE(static_cast<int64_t>(n), (t3 - t0) / kNsPerMs + 1);
-  if (t2 - t1 < 101 * kNsPerMs) {
+  if (t3 - t0 < 101 * kNsPerMs) {
     EXPECT_GE(n, 98u);
     EXPECT_LE(n, 102u);
   }
