@@ -316,8 +316,13 @@ TEST(ConsoleKeys, KeysTypedBeforeACursorQueryAreNotLost) {
 }
 
 TEST(ConsoleKeys, AtTheEndOfInputTheKeyTestSaysReadyAndTheReadEnds) {
-  const auto o = qeltest::runForked([] { return _kbhit() && _getch() == EOF ? 0 : 1; }, "",
-                                    kLimit);
+  // The parent closes the input after the fork: wait (bounded) until the end is visible.
+  const auto o = qeltest::runForked(
+      [] {
+        for (int i = 0; i < 2000 && !_kbhit(); ++i) usleep(1000);
+        return _kbhit() && _getch() == EOF ? 0 : 1;
+      },
+      "", kLimit);
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.status, 0);
 }
