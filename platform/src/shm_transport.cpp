@@ -64,14 +64,7 @@ class ShmTransport : public Transport {
       SetLastError(ERROR_BROKEN_PIPE);
       return false;
     }
-    QelwRequest req{};
-    req.magic = QELW_MAGIC;
-    req.version = QELW_VERSION;
-    req.kind = QELW_MSG_REQUEST;
-    req.code = code;
-    req.inLen = inSize;
-    req.outLen = outSize;
-    req.outInit = (inSize == 0 && outSize > 0) ? outSize : 0;
+    const QelwRequest req = makeRequest(code, inSize, outSize);
     if (inSize) std::memcpy(slot_->data, in, inSize);
     if (req.outInit) std::memcpy(slot_->data + inSize, out, req.outInit);
     std::memcpy(&slot_->head.request, &req, sizeof req);

@@ -155,14 +155,7 @@ bool SocketTransport::callWithHandles(DWORD code, const void* in, DWORD inSize, 
     SetLastError(ERROR_BROKEN_PIPE);
     return false;
   }
-  QelwRequest req{};
-  req.magic = QELW_MAGIC;
-  req.version = QELW_VERSION;
-  req.kind = QELW_MSG_REQUEST;
-  req.code = code;
-  req.inLen = inSize;
-  req.outLen = outSize;
-  req.outInit = (inSize == 0 && outSize > 0) ? outSize : 0;
+  QelwRequest req = makeRequest(code, inSize, outSize);
   // Kept alive until the request is sent: their fds travel with it.
   std::vector<std::shared_ptr<Event>> events;
   std::array<int, QELW_MAX_HANDLES> fds{};

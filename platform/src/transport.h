@@ -3,8 +3,23 @@
 #define QELW_TRANSPORT_H
 
 #include "qelw32.h"
+#include "qelw32_wire.h"
 
 namespace qelw {
+
+// The header of one request.  A request without input carries the caller's output buffer
+// (outInit), for drivers that read their inputs there.
+inline QelwRequest makeRequest(DWORD code, DWORD inSize, DWORD outSize) {
+  QelwRequest req{};
+  req.magic = QELW_MAGIC;
+  req.version = QELW_VERSION;
+  req.kind = QELW_MSG_REQUEST;
+  req.code = code;
+  req.inLen = inSize;
+  req.outLen = outSize;
+  req.outInit = (inSize == 0 && outSize > 0) ? outSize : 0;
+  return req;
+}
 
 class Transport {
  public:
