@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "clock.h"
+#include "fd_kind.h"
 #include "qelw32.h"
 #include "qelw32_wire.h"
 
@@ -18,15 +19,6 @@ namespace {
 
 constexpr int32_t kDefaultTimeSliceMs = 20;
 constexpr int64_t kMinBusWakeNs = 50 * kNsPerUs;  // interrupts are batched at most this finely
-constexpr char kEventFdLink[] = "anon_inode:[eventfd]";
-
-bool isEventFd(int fd) {
-  char path[64];
-  char link[64] = {};
-  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(path, link, sizeof link - 1);
-  return n == static_cast<ssize_t>(sizeof kEventFdLink - 1) && memcmp(link, kEventFdLink, n) == 0;
-}
 
 }  // namespace
 

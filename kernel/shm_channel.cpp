@@ -20,6 +20,7 @@
 #include <span>
 
 #include "connection.h"
+#include "fd_kind.h"
 #include "qelw32.h"
 #include "server.h"
 
@@ -28,20 +29,11 @@ namespace qelk {
 namespace {
 
 constexpr unsigned kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW;
-constexpr char kEventFdLink[] = "anon_inode:[eventfd]";
 constexpr uint32_t kSleeping = 1;
 constexpr uint32_t kAwake = 0;
 constexpr int kWakeOne = 1;
 
 std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
-
-bool isEventFd(int fd) {
-  char path[64];
-  char link[64] = {};
-  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(path, link, sizeof link - 1);
-  return n == static_cast<ssize_t>(sizeof kEventFdLink - 1) && memcmp(link, kEventFdLink, n) == 0;
-}
 
 // A memfd the client can neither shrink (a fault in the host) nor grow, of the slot's size.
 bool isSealedSlot(int fd) {
