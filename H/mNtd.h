@@ -2,6 +2,7 @@
 #ifndef QEL_MNTD_H
 #define QEL_MNTD_H
 
+#include "dev_ntd_commands.h"
 #include "mObj.h"
 #include "qelw32.h"
 
@@ -22,25 +23,10 @@ QEL_STATIC_ASSERT(offsetof(NtdInfo, name) == 16, "NtdInfo.name");
 QEL_STATIC_ASSERT(offsetof(NtdInfo, hNtd) == 24, "NtdInfo.hNtd");
 QEL_STATIC_ASSERT(sizeof(NtdInfo) == 32, "NtdInfo size");
 
-/* Block of the version request (command index 1). */
-typedef struct NtdGetVerCtb {
-  int32_t version; /* bits 8-15 major, bits 0-7 minor; written by the device */
-} NtdGetVerCtb;
-
-QEL_STATIC_ASSERT(offsetof(NtdGetVerCtb, version) == 0, "NtdGetVerCtb.version");
-QEL_STATIC_ASSERT(sizeof(NtdGetVerCtb) == 4, "NtdGetVerCtb size");
-
-/* Parts of a version word. */
-#define M_NTD_VERSION_MAJOR(v) ((((uint32_t)(v)) >> 8) & 0xFFu)
-#define M_NTD_VERSION_MINOR(v) (((uint32_t)(v)) & 0xFFu)
-
-/* NT control codes: device type 0xC725, function 0x800 + index, buffered, any access. */
-#define M_NTD_DEVICE_TYPE 0xC725u
-#define M_NTD_FUNCTION_BASE 0x800u
-#define M_NTD_CTL_CODE(index) ((M_NTD_DEVICE_TYPE << 16) | ((M_NTD_FUNCTION_BASE + (index)) << 2))
-#define M_NTD_CODE_GET_VERSION M_NTD_CTL_CODE(1u)
-
-QEL_STATIC_ASSERT(M_NTD_CODE_GET_VERSION == 0xC7252004u, "version control code");
+/* The version request's code and block (M_NTD_CODE_GET_VERSION, NtdGetVerCtb) and the NT
+ * control code scheme (M_NTD_CTL_CODE) are the device contract's (dev_ntd_commands.h). */
+#define M_NTD_VERSION_MAJOR(v) M_DEV_VERSION_MAJOR(v)
+#define M_NTD_VERSION_MINOR(v) M_DEV_VERSION_MINOR(v)
 
 int mInitNtd(const char* ntdname, NtdInfo* dH);
 int mEndNtd(NtdInfo* dH);

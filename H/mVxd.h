@@ -2,6 +2,7 @@
 #ifndef QEL_MVXD_H
 #define QEL_MVXD_H
 
+#include "dev_vxd_commands.h"
 #include "mObj.h"
 #include "qelw32.h"
 
@@ -22,20 +23,10 @@ QEL_STATIC_ASSERT(offsetof(VxdInfo, name) == 16, "VxdInfo.name");
 QEL_STATIC_ASSERT(offsetof(VxdInfo, hVxd) == 24, "VxdInfo.hVxd");
 QEL_STATIC_ASSERT(sizeof(VxdInfo) == 32, "VxdInfo size");
 
-/* Block of the version request (code 1). */
-typedef struct VxdGetVerCtb {
-  int32_t version; /* bits 8-15 major, bits 0-7 minor; written by the driver */
-} VxdGetVerCtb;
-
-QEL_STATIC_ASSERT(offsetof(VxdGetVerCtb, version) == 0, "VxdGetVerCtb.version");
-QEL_STATIC_ASSERT(sizeof(VxdGetVerCtb) == 4, "VxdGetVerCtb size");
-
-/* Parts of a version word. */
-#define M_VXD_VERSION_MAJOR(v) ((((uint32_t)(v)) >> 8) & 0xFFu)
-#define M_VXD_VERSION_MINOR(v) (((uint32_t)(v)) & 0xFFu)
-
-/* Windows 95 control codes are the plain command index. */
-#define M_VXD_CODE_GET_VERSION 1u
+/* The version request's code and block (M_VXD_CODE_GET_VERSION, VxdGetVerCtb) are the device
+ * contract's (dev_vxd_commands.h). */
+#define M_VXD_VERSION_MAJOR(v) M_DEV_VERSION_MAJOR(v)
+#define M_VXD_VERSION_MINOR(v) M_DEV_VERSION_MINOR(v)
 
 int mInitVxd(const char* vxdname, VxdInfo* vH);
 int mEndVxd(VxdInfo* vH);

@@ -3,15 +3,15 @@
 #ifndef QEL_QELCOM_H
 #define QEL_QELCOM_H
 
+#include "dev_resources.h"
 #include "mObj.h"
 #include "mNtd.h"
 #include "mVxd.h"
 
 QEL_EXTERN_C_BEGIN
 
-/* Registry type whose entries carry the card types present; each card type's own entries carry
- * its card numbers. */
-#define M_RES_CARD_TYPE 0xF701
+/* The registry type M_RES_CARD_TYPE, whose entries carry the card types present (each card
+ * type's own entries carry its card numbers), is the device contract's (dev_resources.h). */
 
 /* Location name of a card module: "KQ", the low 16 bits of the card type in lowercase hex
  * without leading zeros, ".DLL"; and the buffer it is built in. */

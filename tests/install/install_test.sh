@@ -14,8 +14,8 @@ trap cleanup EXIT
 cmake --install "$build" --prefix "$work/first" >/dev/null
 mv "$work/first" "$work/prefix"   # relative RPATHs: the tree still works after a move
 P=$work/prefix
-for f in include/qel/qel.h include/qel/qelw32.h lib/libqel.a lib/libqelw32.so lib/qel/kq7420.so \
-         lib/pkgconfig/qel.pc bin/qel-kernel; do
+for f in include/qel/qel.h include/qel/qelw32.h include/qel/dev_ntd_commands.h lib/libqel.a \
+         lib/libqelw32.so lib/qel/kq7420.so lib/pkgconfig/qel.pc bin/qel-kernel; do
   [ -e "$P/$f" ] || { echo "missing $f in the installed tree"; exit 1; }
 done
 
