@@ -76,7 +76,12 @@ Result handleRequestPacket(Kernel& k, Client& c, std::span<const uint8_t> packet
 }
 
 Connection::Connection(Server& server, UniqueFd fd, uint64_t clientId)
-    : server_(server), fd_(std::move(fd)), clientId_(clientId) {
+    : server_(server),
+      fd_(std::move(fd)),
+      clientId_(clientId),
+      // Made before any request: made later, it could fail with the reply already owed.
+      deferTimer_(std::make_unique<Timer>(server.loop(), [this] { finishDeferred(); })) {
+  if (!deferTimer_->ok()) return;
   watching_ = EPOLLIN;
   server_.loop().add(fd_.get(), watching_, [this](uint32_t ev) { onEvents(ev); });
 }
@@ -210,7 +215,6 @@ void Connection::handleRequest(std::span<const uint8_t> packet, std::vector<Uniq
   }
   deferred_ = std::move(rs);
   deferring_ = true;
-  if (!deferTimer_) deferTimer_ = std::make_unique<Timer>(server_.loop(), [this] { finishDeferred(); });
   deferTimer_->armAt(deferred_.deferUntil);
 }
 

@@ -33,6 +33,9 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // False when the connection could not get its deferred-reply timer (out of fds): it must
+  // not serve, since a deferred request of it could never be answered.
+  bool ok() const { return deferTimer_->ok(); }
   int fd() const { return fd_.get(); }
   uint64_t clientId() const { return clientId_; }
   // The loop's callback; may ask the server to close this connection.

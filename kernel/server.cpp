@@ -245,10 +245,8 @@ void Server::onAccept() {
     UniqueFd fd(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd) {
       if (errno == EMFILE || errno == ENFILE) {
-        // Out of fds: pause accepting for a moment instead of spinning on the listening socket.
         logMsg(LogLevel::Warning, "accept: %s; pausing new connections", errnoText().c_str());
-        loop_.modify(listen_.get(), 0);
-        acceptPause_->armAt(monoNs() + kAcceptPauseNs);
+        pauseAccepting();
       } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
         logMsg(LogLevel::Warning, "accept: %s", errnoText().c_str());
       }
@@ -263,9 +261,23 @@ void Server::onAccept() {
     }
     Client& c = kernel_.addClient(cred.pid, cred.uid, programName(cred.pid));
     int raw = fd.get();
-    conns_[raw] = std::make_unique<Connection>(*this, std::move(fd), c.id);
+    auto conn = std::make_unique<Connection>(*this, std::move(fd), c.id);
+    if (!conn->ok()) {
+      // No timer for its deferred replies: better refused now than a reply owed for ever.
+      logMsg(LogLevel::Warning, "no timer for a new connection; pausing new connections");
+      conn.reset();
+      pauseAccepting();
+      return;
+    }
+    conns_[raw] = std::move(conn);
     if (idle_) idle_->disarm();
   }
+}
+
+// Out of fds: stop accepting for a moment instead of spinning on the listening socket.
+void Server::pauseAccepting() {
+  loop_.modify(listen_.get(), 0);
+  acceptPause_->armAt(monoNs() + kAcceptPauseNs);
 }
 
 void Server::closeConnection(int fd) {

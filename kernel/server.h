@@ -52,6 +52,7 @@ class Server {
 
  private:
   void onAccept();
+  void pauseAccepting();
   void armIdle();
   bool serveShm();
   void setShmSleeping(bool sleeps);

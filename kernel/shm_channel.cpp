@@ -58,6 +58,10 @@ std::unique_ptr<ShmChannel> ShmChannel::attach(Server& server, uint64_t clientId
     return nullptr;
   }
   std::unique_ptr<ShmChannel> ch(new ShmChannel(server, clientId, static_cast<QelwShmSlot*>(p), std::move(doorbell)));
+  if (!ch->deferTimer_->ok()) {
+    error = ERROR_TOO_MANY_OPEN_FILES;  // the client keeps the socket
+    return nullptr;
+  }
   int fd = ch->doorbell_.get();
   ShmChannel* self = ch.get();
   if (!server.loop().add(fd, EPOLLIN, [self, fd](uint32_t) {
@@ -75,7 +79,12 @@ std::unique_ptr<ShmChannel> ShmChannel::attach(Server& server, uint64_t clientId
 }
 
 ShmChannel::ShmChannel(Server& server, uint64_t clientId, QelwShmSlot* slot, UniqueFd doorbell)
-    : server_(server), clientId_(clientId), slot_(slot), doorbell_(std::move(doorbell)) {
+    : server_(server),
+      clientId_(clientId),
+      slot_(slot),
+      doorbell_(std::move(doorbell)),
+      // Made before any request: made later, it could fail with the reply already owed.
+      deferTimer_(std::make_unique<Timer>(server.loop(), [this] { finishDeferred(); })) {
   // Until the server says otherwise the client rings: an extra ring costs little, a missing
   // one would leave a request unseen while the host sleeps.
   setHostSleeps(true);
@@ -116,7 +125,6 @@ bool ShmChannel::serve() {
   }
   deferred_ = std::move(rs);
   deferring_ = true;
-  if (!deferTimer_) deferTimer_ = std::make_unique<Timer>(server_.loop(), [this] { finishDeferred(); });
   deferTimer_->armAt(deferred_.deferUntil);
   return true;
 }

@@ -1,0 +1,89 @@
+// raw_slot.h - a client's shared slot spoken to directly, so a test can leave a request
+// pending in the slot while it sends others on the socket.
+#ifndef QELT_RAW_SLOT_H
+#define QELT_RAW_SLOT_H
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "qelw32_wire.h"
+#include "wire_client.h"
+
+namespace qelk::test {
+
+inline QelwRequest wireRequest(uint32_t code, uint32_t inLen, uint32_t outLen) {
+  QelwRequest r{};
+  r.magic = QELW_MAGIC;
+  r.version = QELW_VERSION;
+  r.kind = QELW_MSG_REQUEST;
+  r.code = code;
+  r.inLen = inLen;
+  r.outLen = outLen;
+  return r;
+}
+
+class RawSlot {
+ public:
+  // Attaches a sealed slot and a doorbell to c, an open device connection.
+  explicit RawSlot(WireClient& c)
+      : mem_(memfd_create("qel-slot", MFD_CLOEXEC | MFD_ALLOW_SEALING)), bell_(eventfd(0, EFD_CLOEXEC)) {
+    constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+    if (!mem_ || !bell_ || ftruncate(mem_.get(), sizeof(QelwShmSlot)) != 0 ||
+        fcntl(mem_.get(), F_ADD_SEALS, kSeals) != 0)
+      return;
+    void* p = mmap(nullptr, sizeof(QelwShmSlot), PROT_READ | PROT_WRITE, MAP_SHARED, mem_.get(), 0);
+    if (p == MAP_FAILED) return;
+    slot_ = static_cast<QelwShmSlot*>(p);
+    QelwShmAttach a{QELW_MAGIC, QELW_VERSION, QELW_MSG_SHM, sizeof(QelwShmSlot)};
+    int fds[] = {mem_.get(), bell_.get()};
+    attached_ = c.sendRaw(std::span(reinterpret_cast<const uint8_t*>(&a), sizeof a), fds) &&
+                c.receive().error == 0;
+  }
+  ~RawSlot() {
+    if (slot_) munmap(slot_, sizeof *slot_);
+  }
+  RawSlot(const RawSlot&) = delete;
+  RawSlot& operator=(const RawSlot&) = delete;
+  bool attached() const { return attached_; }
+
+  // Hands the host one request and returns without waiting for its reply.
+  template <class T>
+  void post(uint32_t code, const T& blk) {
+    QelwRequest rq = wireRequest(code, sizeof blk, sizeof blk);
+    memcpy(slot_->data, &blk, sizeof blk);
+    memcpy(&slot_->head.request, &rq, sizeof rq);
+    std::atomic_ref<uint32_t>(slot_->state).store(QELW_SHM_REQUEST);
+    constexpr uint64_t kRing = 1;
+    (void)!write(bell_.get(), &kRing, sizeof kRing);
+  }
+  // The posted request's reply error, or kWireIoError when none came within timeoutMs.
+  uint32_t wait(int timeoutMs) {
+    std::atomic_ref<uint32_t> state(slot_->state);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (state.load() != QELW_SHM_REPLY && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (state.load() != QELW_SHM_REPLY) return kWireIoError;
+    QelwReply rep{};
+    memcpy(&rep, &slot_->head.reply, sizeof rep);
+    state.store(QELW_SHM_IDLE);
+    return rep.error;
+  }
+
+ private:
+  UniqueFd mem_, bell_;
+  QelwShmSlot* slot_ = nullptr;
+  bool attached_ = false;
+};
+
+}  // namespace qelk::test
+
+#endif
