@@ -207,8 +207,19 @@ void writeControl(Call& c) {
     k.bus().outWord(port, newCtl, k.now());
     return;
   }
-  // The connection sends nothing else meanwhile, so its card is still held at the end.
-  c.defer(until, [&k, port, newCtl](Result&) { k.bus().outWord(port, newCtl, k.now()); });
+  // The holder may release the card meanwhile (on its socket while its slot waits, or the
+  // other way round) and another take it: the value goes only to a card it still holds.
+  const size_t slot = static_cast<size_t>(b.cardNo);
+  const uint64_t owner = c.client.id;
+  c.defer(until, [&k, slot, owner, card, port, newCtl](Result& rs) {
+    const CardSlot& held = k.cardSlots[slot];
+    if (!held.open || held.owner != owner || held.card != card) {
+      rs.error = ERROR_INVALID_HANDLE;
+      rs.out.clear();
+      return;
+    }
+    k.bus().outWord(port, newCtl, k.now());
+  });
 }
 
 constexpr Command kCard[] = {

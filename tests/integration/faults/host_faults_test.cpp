@@ -1,0 +1,101 @@
+// Faults of the host seen by raw clients: a deferred reply when the host is out of fds, and a
+// deferred write-control of a holder that released its card meanwhile.
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "host_process.h"
+#include "protocol.h"
+#include "raw_slot.h"
+#include "sim_card.h"
+
+namespace qelk {
+namespace {
+
+using test::HostProcess;
+using test::RawSlot;
+
+constexpr int32_t kCard = 1;
+constexpr uint32_t kPort = 0x300;
+constexpr uint32_t kDeferredDelayUs = 1000;  // beyond the host's spin limit: deferred
+constexpr uint32_t kLongSettleUs = 1'000'000;
+constexpr int kReplyWithinMs = 5000;
+constexpr rlim_t kHostFds = 24;
+constexpr int kHalfOpen = 64;  // more connections than the host has fds
+
+TEST(DeferredReply, ComesWhenTheHostIsOutOfFds) {
+  test::TempDir dir;
+  pid_t p = test::spawnHost(dir.path(), {"--persistent"}, kHostFds);
+  ASSERT_GT(p, 0);
+  auto a = test::connectRetry(dir.path());
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->open(kNtdName), 0u);
+  // Half-open connections (never an open request) until the host has no fd left.
+  std::vector<WireClient> squat;
+  for (int i = 0; i < kHalfOpen; ++i)
+    if (auto c = WireClient::connect(dir.path())) squat.push_back(std::move(*c));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the host accepts what it can
+  DelayCtb d{kDeferredDelayUs};
+  QelwRequest rq = test::wireRequest(ntdCode(kNtdIdxDelayUSec), sizeof d, sizeof d);
+  std::vector<uint8_t> pkt(sizeof rq + sizeof d);
+  memcpy(pkt.data(), &rq, sizeof rq);
+  memcpy(pkt.data() + sizeof rq, &d, sizeof d);
+  ASSERT_TRUE(a->sendRaw(pkt));
+  EXPECT_EQ(a->receive(kReplyWithinMs).error, 0u) << "the deferred delay was never answered";
+  squat.clear();
+  kill(p, SIGTERM);
+  EXPECT_EQ(test::waitExit(p, 5000), 0);
+}
+
+// A's deferred write-control, B's card afterwards: acquisition (control bit 15) must stay off.
+struct RaceCase {
+  const char* name;
+  bool deferOnSlot;  // the write-control waits in the slot and the close goes on the socket
+};
+
+class ReleaseRace : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(ReleaseRace, ADeferredWriteNeverReachesTheNextHolder) {
+  HostProcess host;
+  WireClient a = host.open(kCardDevName);
+  RawSlot slot(a);
+  ASSERT_TRUE(slot.attached());
+  CardOpenCtb open{kCard, kNoIrq, kPort};
+  ASSERT_EQ(a.ctl(kCardOpenCard, open), 0u);
+
+  CardControlCtb ctl{kCard, 0, kCtlAcquire, kLongSettleUs};
+  CardOpenCtb close{kCard, 0, 0};
+  uint32_t writeErr = kWireIoError;
+  if (GetParam().deferOnSlot) {
+    slot.post(kCardWriteControl, ctl);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(a.ctl(kCardCloseCard, close), 0u);
+  } else {
+    QelwRequest rq = test::wireRequest(kCardWriteControl, sizeof ctl, sizeof ctl);
+    std::vector<uint8_t> pkt(sizeof rq + sizeof ctl);
+    memcpy(pkt.data(), &rq, sizeof rq);
+    memcpy(pkt.data() + sizeof rq, &ctl, sizeof ctl);
+    ASSERT_TRUE(a.sendRaw(pkt));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    slot.post(kCardCloseCard, close);
+    ASSERT_EQ(slot.wait(kReplyWithinMs), 0u);
+  }
+
+  WireClient b = host.open(kCardDevName);
+  CardOpenCtb openB{kCard, kNoIrq, kPort};
+  ASSERT_EQ(b.ctl(kCardOpenCard, openB), 0u);
+  WireClient bPorts = host.open(kNtdName);
+
+  writeErr = GetParam().deferOnSlot ? slot.wait(kReplyWithinMs) : a.receive(kReplyWithinMs).error;
+  EXPECT_NE(writeErr, kWireIoError) << "the write-control was never answered";
+  EXPECT_NE(writeErr, 0u) << "a write for a released card reported success";
+  EXPECT_EQ(test::portInWord(bPorts, kPort) & kStsAcquire, 0u) << "A's value reached B's card";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReleaseRace,
+                         ::testing::Values(RaceCase{"SlotWaitsSocketCloses", true},
+                                           RaceCase{"SocketWaitsSlotCloses", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qelk
