@@ -54,7 +54,8 @@ int mCardGetUnitCount(CardInfo* cH, int* count_) {
 int mCardGetStatus(CardInfo* cH, unsigned* sts_) {
   if (const int rc = _mObjCheck(cH, M_MARK_CARD); rc != M_OK) return rc;
   // A closed card refuses the refresh and keeps its stored word; either way sts is current.
-  (void)cH->Control(cH, M_CONTROL_REFRESH);
+  // A card whose kernel is gone has no current word: that failure is the answer.
+  if (cH->Control(cH, M_CONTROL_REFRESH) == M_ERR_DEVICE_IO) return M_ERR_DEVICE_IO;
   *sts_ = cH->sts;
   return M_OK;
 }

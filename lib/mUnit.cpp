@@ -51,7 +51,8 @@ int mUnitGetSubUnitCount(UnitInfo* uH, int* count_) {
 int mUnitGetStatus(UnitInfo* uH, unsigned* sts_) {
   if (const int rc = _mObjCheck(uH, M_MARK_UNIT); rc != M_OK) return rc;
   // A closed unit refuses the refresh and keeps its stored word; either way sts is current.
-  (void)uH->Control(uH, M_CONTROL_REFRESH);
+  // A unit whose kernel is gone has no current word: that failure is the answer.
+  if (uH->Control(uH, M_CONTROL_REFRESH) == M_ERR_DEVICE_IO) return M_ERR_DEVICE_IO;
   *sts_ = uH->sts;
   return M_OK;
 }

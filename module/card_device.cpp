@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host_loss.h"
 #include "kq7420.h"
 #include "sNtd.h"
 
@@ -13,10 +14,18 @@ namespace {
 
 // One request whose block is input and output of the same size; 0 or the given failure.
 template <typename Ctb>
+int send(uint32_t code, Ctb& ctb, int failure) {
+  SetLastError(ERROR_SUCCESS);  // an old error is not this request's
+  if (CallNtdControl(cardDevice.hNtd, code, &ctb, sizeof ctb) == M_OK) return M_OK;
+  _mNoteRequestFailure();
+  return failure;
+}
+
+// As send, on a validated channel.
+template <typename Ctb>
 int call(uint32_t code, Ctb& ctb, int failure) {
   if (const int rc = _mObjCheck(&cardDevice, M_MARK_NTD); rc != M_OK) return rc;
-  if (CallNtdControl(cardDevice.hNtd, code, &ctb, sizeof ctb) != M_OK) return failure;
-  return M_OK;
+  return send(code, ctb, failure);
 }
 
 CardDevIntrptCtb intrptCtb(int id, uint32_t arg = 0, uint32_t data = 0) {
@@ -27,14 +36,12 @@ CardDevIntrptCtb intrptCtb(int id, uint32_t arg = 0, uint32_t data = 0) {
 
 int mCardDevOpenCard(int cardNo, int irqNo, uint32_t port) {
   CardDevCardCtb ctb{cardNo, irqNo, port};
-  if (CallNtdControl(cardDevice.hNtd, kCodeOpenCard, &ctb, sizeof ctb) != M_OK) return M_ERR_FAIL;
-  return M_OK;
+  return send(kCodeOpenCard, ctb, M_ERR_FAIL);
 }
 
 int mCardDevCloseCard(int cardNo) {
   CardDevCardCtb ctb{cardNo, 0, 0};
-  if (CallNtdControl(cardDevice.hNtd, kCodeCloseCard, &ctb, sizeof ctb) != M_OK) return M_ERR_FAIL;
-  return M_OK;
+  return send(kCodeCloseCard, ctb, M_ERR_FAIL);
 }
 
 int mCardDevCreateIntrpt(int cardNo, void* hEvent, uint32_t port) {
@@ -88,9 +95,13 @@ int mCardDevReadAin(int cardNo, int max, uint16_t* buf) {
   CardDevReadAinCtb ctb{};
   ctb.cardNo = cardNo;
   ctb.max = std::clamp(max, 0, kReadAinMax);
+  SetLastError(ERROR_SUCCESS);
   const int returned = CallNtdControl2(cardDevice.hNtd, kCodeReadAin, &ctb, kReadAinInSize,
                                        sizeof ctb);
-  if (returned < 0) return M_ERR_DEVICE_IO;
+  if (returned < 0) {
+    _mNoteRequestFailure();
+    return M_ERR_DEVICE_IO;
+  }
   // A count beyond what was asked for or what actually arrived would overrun the caller's
   // buffer or hand out stale bytes: refuse the answer.
   const int got = ctb.got;

@@ -8,6 +8,7 @@
 
 #include "card_device.h"
 #include "card_regs.h"
+#include "host_loss.h"
 #include "instance.h"
 #include "mEvent.h"
 
@@ -127,25 +128,30 @@ void _mClockHwStart(CardInstance* inst);
 void _mClockHwStop(CardInstance* inst);
 void _mHintRearm(CardInstance* inst);
 
-// Moves up to want samples from the card device into the free space of the ring.
-void _mAinFill(CardInstance* inst, int want) {
+// Moves up to want samples from the card device into the free space of the ring; 0, or
+// M_ERR_DEVICE_IO when a request failed (a short read must not pass for a complete one).
+int _mAinFill(CardInstance* inst, int want) {
   SampleRing& r = inst->ain.ring;
-  if (r.count >= r.size) return;
+  if (r.count >= r.size) return M_OK;
   const int stretch = r.rdPos > r.wrPos ? r.rdPos - r.wrPos : r.size - r.wrPos;
   int got = mCardDevReadAin(inst->cardNo, std::min(stretch, want), r.buf + r.wrPos);
-  if (got < 0) return;
+  if (got < 0) return M_ERR_DEVICE_IO;
   int wr = r.wrPos + got;
   if (wr == r.size) wr = 0;
+  int rc = M_OK;
   if (got < want && wr == 0 && r.rdPos > 0) {
     const int second = mCardDevReadAin(inst->cardNo, std::min(r.rdPos, want - got), r.buf);
     // A failed second request keeps the samples the first one already fetched.
     if (second >= 0) {
       got += second;
       wr = second;
+    } else {
+      rc = M_ERR_DEVICE_IO;
     }
   }
   r.count += got;
   r.wrPos = wr;
+  return rc;
 }
 
 // Moves curCh on by n delivered samples, wrapping within the selected channels.
@@ -276,7 +282,7 @@ int ainGet(UnitInfo* uH, unsigned short* data_) {
   if (data_ == nullptr) return M_ERR_RANGE;
   CardInstance* inst = instanceOf(uH);
   AinUnitInfo* a = ainOf(uH);
-  if (a->ring.count == 0) _mAinFill(inst, 1);
+  if (a->ring.count == 0 && _mAinFill(inst, 1) != M_OK) return M_ERR_DEVICE_IO;
   if (!_mRingGet(a->ring, data_)) return 0;
   advanceChannel(a, 1);
   return 1;
@@ -288,7 +294,7 @@ int ainRead(UnitInfo* uH, int size, unsigned short* pBuf) {
   if (pBuf == nullptr || size <= 0) return M_ERR_RANGE;
   CardInstance* inst = instanceOf(uH);
   AinUnitInfo* a = ainOf(uH);
-  _mAinFill(inst, size);
+  if (_mAinFill(inst, size) != M_OK) return M_ERR_DEVICE_IO;
   const int n = _mRingRead(a->ring, size, pBuf);
   advanceChannel(a, n);
   return n;
@@ -794,6 +800,22 @@ int notSupported(Args...) {
   return M_ERR_NOT_SUPPORTED;
 }
 
+// A slot of a card whose kernel has gone: M_ERR_DEVICE_IO before the method when that is
+// known, and after it when one of its requests found out.
+template <auto Method>
+struct Guarded;
+template <typename Record, typename... Args, int (*Method)(Record*, Args...)>
+struct Guarded<Method> {
+  static int call(Record* rec, Args... args) {
+    const CardInstance* inst = instanceOf(rec);
+    if (_mCardLost(inst)) return M_ERR_DEVICE_IO;
+    const int rc = Method(rec, args...);
+    return _mCardLost(inst) ? M_ERR_DEVICE_IO : rc;
+  }
+};
+template <auto Method>
+constexpr auto guarded = &Guarded<Method>::call;
+
 /* ---- slot tables ---- */
 
 void initHeader(UnitInfo* u, CardInstance* inst, uint32_t type, int unitNo) {
@@ -814,8 +836,8 @@ void setupDriver(CardInstance* inst) {
   d.drvrVer = M_OBJ_VERSION;
   d.card = &inst->card;
   d.irqNo = kIrqNone;
-  d.Open = driverOpen;
-  d.Close = driverClose;
+  d.Open = guarded<driverOpen>;
+  d.Close = driverClose;  // works whatever became of the kernel: the way to let go of a card
   d.Config = notSupported;
   d.GetConfig = notSupported;
   d.AttachDriver = notSupported;
@@ -832,30 +854,30 @@ void setupCard(CardInstance* inst) {
   c.driver = &inst->driver;
   c.unitCnt = kUnitCount;
   c.units = inst->units;
-  c.Reset = cardReset;
-  c.Open = cardOpen;
-  c.Close = cardClose;
-  c.Control = cardControl;
+  c.Reset = guarded<cardReset>;
+  c.Open = guarded<cardOpen>;
+  c.Close = guarded<cardClose>;
+  c.Control = guarded<cardControl>;
 }
 
 void setupAin(CardInstance* inst) {
   AinUnitInfo& a = inst->ain;
   initHeader(&a.unit, inst, M_UNIT_AIN, kFirstUnitNo);
-  a.unit.Reset = ainReset;
-  a.unit.Open = ainOpen;
-  a.unit.Close = ainClose;
-  a.unit.Control = ainControl;
-  a.Enable = ainEnable;
-  a.Disable = ainDisable;
-  a.AinReset = ainAinReset;
-  a.Get = ainGet;
-  a.Read = ainRead;
-  a.SelectChannel = ainSelectChannel;
+  a.unit.Reset = guarded<ainReset>;
+  a.unit.Open = guarded<ainOpen>;
+  a.unit.Close = guarded<ainClose>;
+  a.unit.Control = guarded<ainControl>;
+  a.Enable = guarded<ainEnable>;
+  a.Disable = guarded<ainDisable>;
+  a.AinReset = guarded<ainAinReset>;
+  a.Get = guarded<ainGet>;
+  a.Read = guarded<ainRead>;
+  a.SelectChannel = guarded<ainSelectChannel>;
   a.SetTimeOut = notSupported;
-  a.SetGain = ainSetGain;
+  a.SetGain = guarded<ainSetGain>;
   a.SetRange = notSupported;
   a.SetBufferLimit = notSupported;
-  a.Trigger = ainTrigger;
+  a.Trigger = guarded<ainTrigger>;
   a.ring.size = kAinRingSize;
   a.ring.buf = inst->ainBuf;
   a.chCnt = kChannels16;
@@ -865,16 +887,16 @@ void setupAin(CardInstance* inst) {
 void setupAout(CardInstance* inst, int index) {
   AoutUnitInfo& o = inst->aout[index];
   initHeader(&o.unit, inst, M_UNIT_AOUT, kFirstUnitNo + index);
-  o.unit.Reset = aoutReset;
-  o.unit.Open = aoutOpen;
-  o.unit.Close = aoutClose;
-  o.unit.Control = aoutControl;
-  o.Enable = aoutEnable;
-  o.Disable = aoutDisable;
-  o.AoutReset = aoutAoutReset;
-  o.Put = aoutPut;
-  o.Write = aoutWrite;
-  o.SetTimeOut = aoutSetTimeOut;
+  o.unit.Reset = guarded<aoutReset>;
+  o.unit.Open = guarded<aoutOpen>;
+  o.unit.Close = guarded<aoutClose>;
+  o.unit.Control = guarded<aoutControl>;
+  o.Enable = guarded<aoutEnable>;
+  o.Disable = guarded<aoutDisable>;
+  o.AoutReset = guarded<aoutAoutReset>;
+  o.Put = guarded<aoutPut>;
+  o.Write = guarded<aoutWrite>;
+  o.SetTimeOut = guarded<aoutSetTimeOut>;
   o.SetGain = notSupported;
   o.SetRange = notSupported;
   o.SetBufferLimit = notSupported;
@@ -886,34 +908,34 @@ void setupAout(CardInstance* inst, int index) {
 void setupClock(CardInstance* inst) {
   ClockUnitInfo& c = inst->clock;
   initHeader(&c.unit, inst, M_UNIT_CLOCK, kFirstUnitNo);
-  c.unit.Reset = clockReset;
-  c.unit.Open = clockOpen;
-  c.unit.Close = clockClose;
-  c.unit.Control = clockControl;
-  c.Start = clockStart;
-  c.Stop = clockStop;
-  c.ClockReset = clockClockReset;
+  c.unit.Reset = guarded<clockReset>;
+  c.unit.Open = guarded<clockOpen>;
+  c.unit.Close = guarded<clockClose>;
+  c.unit.Control = guarded<clockControl>;
+  c.Start = guarded<clockStart>;
+  c.Stop = guarded<clockStop>;
+  c.ClockReset = guarded<clockClockReset>;
   c.GetCount = notSupported;
-  c.SetRate = clockSetRate;
+  c.SetRate = guarded<clockSetRate>;
 }
 
 void setupHint(CardInstance* inst) {
   HintUnitInfo& h = inst->hint;
   initHeader(&h.unit, inst, M_UNIT_HINT, kFirstUnitNo);
-  h.unit.Reset = hintReset;
-  h.unit.Open = hintOpen;
-  h.unit.Close = hintClose;
-  h.unit.Control = hintControl;
+  h.unit.Reset = guarded<hintReset>;
+  h.unit.Open = guarded<hintOpen>;
+  h.unit.Close = guarded<hintClose>;
+  h.unit.Control = guarded<hintControl>;
   h.AttachHandler = notSupported;
   h.DetachHandler = notSupported;
-  h.WaitTrigger = hintWaitTrigger;
-  h.GetStatus = hintGetStatus;
+  h.WaitTrigger = guarded<hintWaitTrigger>;
+  h.GetStatus = guarded<hintGetStatus>;
   h.SetPortMask = notSupported;
   h.ResetPortMask = notSupported;
-  h.SetCountMask = hintSetCountMask;
-  h.ResetCountMask = hintResetCountMask;
-  h.SetWorkData = hintSetWorkData;
-  h.GetWorkData = hintGetWorkData;
+  h.SetCountMask = guarded<hintSetCountMask>;
+  h.ResetCountMask = guarded<hintResetCountMask>;
+  h.SetWorkData = guarded<hintSetWorkData>;
+  h.GetWorkData = guarded<hintGetWorkData>;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "card_device.h"
 #include "card_regs.h"
+#include "host_loss.h"
 #include "instance.h"
 #include "mEvent.h"
 
@@ -110,6 +111,7 @@ int _mCreateInstance(int cardNo, uint32_t port, int irqNo) {
   _mSetupRecords(inst.get());
   slotOf(cardNo) = inst.get();
   storeResources(inst.get(), cardNo, port, irqNo);
+  inst->linkGeneration = _mChannelGeneration();
 
   // The exclusive registrations come before the probe: a card number or port range that
   // another process holds is refused before any of that card's registers is touched.
@@ -140,6 +142,12 @@ int _mCreateInstance(int cardNo, uint32_t port, int irqNo) {
 
 void _mCloseInstance(int cardNo) {
   std::unique_ptr<CardInstance> inst(slotOf(cardNo));
+  if (_mCardLost(inst.get())) {
+    // Its kernel is gone and holds nothing of it; the channels may serve a new kernel by now,
+    // where its registration ids and card number name others' entries.
+    (void)mEndEvent(&inst->hint.intEvent);
+    return;
+  }
   _mCardClear(&inst->card);
   teardownInterrupt(inst.get());
   (void)mCardDevCloseCard(cardNo);

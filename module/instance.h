@@ -37,6 +37,7 @@ struct CardInstance {
   int32_t creating;     // 1 while _mCreateInstance brings the card up
   uint16_t ainBuf[kAinRingSize];
   uint16_t aoutBuf[kAoutUnits][kAoutRingSize];
+  uint32_t linkGeneration;  // channel generation the card was brought up on (host_loss.h)
 };
 static_assert(offsetof(CardInstance, resIrq) == 24);
 static_assert(offsetof(CardInstance, driver) == 32);
@@ -51,6 +52,9 @@ inline CardInstance* instanceOf(CardInfo* cH) {
 }
 inline CardInstance* instanceOf(UnitInfo* uH) {
   return instanceOf(static_cast<CardInfo*>(uH->card));
+}
+inline CardInstance* instanceOf(DriverInfo* dH) {
+  return instanceOf(static_cast<CardInfo*>(dH->card));
 }
 
 // Methods and workers (fnc7420.cpp), under moduleLock.

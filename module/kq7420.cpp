@@ -4,6 +4,7 @@
 // state, the entry routine and the four exported entry points.
 #include "kq7420.h"
 
+#include "host_loss.h"
 #include "mNtdComd.h"
 
 extern "C" QELW32_API int WINAPI mCloseDriver(DriverInfo* dH);
@@ -34,24 +35,47 @@ bool validCardNo(int cardNo) { return cardNo >= kCardNoMin && cardNo <= kCardNoM
 
 CardInstance*& slotOf(int cardNo) { return instanceTable[cardNo - kCardNoMin]; }
 
-// Opens the four channels; a channel that does not open undoes the others and fails the load.
-int processAttach() {
-  if (mInitPortAccess(&portAccess) != M_OK) return FALSE;
+// Opens the four channels; a channel that does not open undoes the others.
+bool openChannels() {
+  if (mInitPortAccess(&portAccess) != M_OK) return false;
   if (mInitResourceAccess(&resAccess) != M_OK) {
     (void)mEndPortAccess(&portAccess);
-    return FALSE;
+    return false;
   }
   if (mInitCardDevice(&cardDevice) != M_OK) {
     (void)mEndResourceAccess(&resAccess);
     (void)mEndPortAccess(&portAccess);
-    return FALSE;
+    return false;
   }
   if (mInitNtdComd(&comdChannel) != M_OK) {
     (void)mEndNtd(&cardDevice);
     (void)mEndResourceAccess(&resAccess);
     (void)mEndPortAccess(&portAccess);
-    return FALSE;
+    return false;
   }
+  return true;
+}
+
+void closeChannels() {
+  (void)mEndNtd(&comdChannel);
+  (void)mEndNtd(&cardDevice);
+  (void)mEndResourceAccess(&resAccess);
+  (void)mEndPortAccess(&portAccess);
+}
+
+// After the kernel went away, a new card needs channels to the kernel that serves now; the
+// cards of the old one stay lost.
+bool renewLostChannels() {
+  if (!_mChannelsLost()) return true;
+  closeChannels();
+  if (!openChannels()) return false;
+  _mChannelsRenewed();
+  return true;
+}
+
+// A channel that does not open fails the load.
+int processAttach() {
+  if (!openChannels()) return FALSE;
   for (CardInstance*& slot : instanceTable) slot = nullptr;
   InitializeCriticalSection(&moduleLock);
   return TRUE;
@@ -65,10 +89,7 @@ int processDetach() {
       slotOf(cardNo) = nullptr;
     }
   }
-  (void)mEndNtd(&comdChannel);
-  (void)mEndNtd(&cardDevice);
-  (void)mEndResourceAccess(&resAccess);
-  (void)mEndPortAccess(&portAccess);
+  closeChannels();
   DeleteCriticalSection(&moduleLock);
   return TRUE;
 }
@@ -107,6 +128,7 @@ QELW32_API int WINAPI mCreateDriver(int cardNo, unsigned int port, uint32_t mem,
   if (dH_ == nullptr) return M_ERR_RANGE;  // the new driver could not be handed out
   ModuleLock lock;
   if (slotOf(cardNo) != nullptr) return M_ERR_FAIL;
+  if (!renewLostChannels()) return M_ERR_FAIL;
   if (_mCreateInstance(cardNo, port, irqNo) != M_OK) return M_ERR_FAIL;
   *dH_ = _mInstanceDriver(slotOf(cardNo));
   return M_OK;

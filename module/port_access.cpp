@@ -1,6 +1,7 @@
 // Hardware access of the card module: the port-access and resource objects (each with its own
 // command-driver channel), the card-device channel, the settling delay and the card probe.
 #include "card_regs.h"
+#include "host_loss.h"
 #include "kq7420.h"
 #include "mNtdComd.h"
 
@@ -28,6 +29,16 @@ int initObject(Obj* obj, uint32_t mark) {
   return M_OK;
 }
 
+// Runs one command and returns its result unchanged; a failure is looked at for a broken
+// channel (the error is cleared first, so an old one is not taken for this command's).
+template <typename Command>
+int noted(Command command) {
+  SetLastError(ERROR_SUCCESS);
+  const int rc = command();
+  if (rc < 0) _mNoteRequestFailure();
+  return rc;
+}
+
 template <typename Obj>
 int endObject(Obj* obj, uint32_t mark) {
   if (const int rc = _mObjCheck(obj, mark); rc != M_OK) return rc;
@@ -45,13 +56,13 @@ int mEndPortAccess(PortAccessInfo* obj) { return endObject(obj, M_MARK_PORT); }
 int mPortAccessInWord(PortAccessInfo* obj, uint32_t port, int size, uint32_t* data_) {
   if (const int rc = _mObjCheck(obj, M_MARK_PORT); rc != M_OK) return rc;
   if (size > kPortSizeMax) return M_ERR_RANGE;
-  return mNtdComdPortInWord(obj->hNtd, port, size, data_);
+  return noted([&] { return mNtdComdPortInWord(obj->hNtd, port, size, data_); });
 }
 
 int mPortAccessOutWord(PortAccessInfo* obj, uint32_t port, int size, uint32_t data) {
   if (const int rc = _mObjCheck(obj, M_MARK_PORT); rc != M_OK) return rc;
   if (size > kPortSizeMax) return M_ERR_RANGE;
-  return mNtdComdPortOutWord(obj->hNtd, port, size, data);
+  return noted([&] { return mNtdComdPortOutWord(obj->hNtd, port, size, data); });
 }
 
 int _mCardInWord(uint32_t port) {
@@ -89,12 +100,12 @@ int mEndResourceAccess(ResourceAccessInfo* obj) { return endObject(obj, M_MARK_R
 int mResourceAccessRegister(ResourceAccessInfo* obj, int type, int data, int size, int share,
                             int* id_) {
   if (const int rc = _mObjCheck(obj, M_MARK_RESOURCE); rc != M_OK) return rc;
-  return mNtdComdRegisterResource(obj->hNtd, type, data, size, share, id_);
+  return noted([&] { return mNtdComdRegisterResource(obj->hNtd, type, data, size, share, id_); });
 }
 
 int mResourceAccessDelete(ResourceAccessInfo* obj, int id) {
   if (const int rc = _mObjCheck(obj, M_MARK_RESOURCE); rc != M_OK) return rc;
-  return mNtdComdDeleteResource(obj->hNtd, id);
+  return noted([&] { return mNtdComdDeleteResource(obj->hNtd, id); });
 }
 
 int mInitCardDevice(NtdInfo* dev) {
@@ -112,7 +123,9 @@ int mInitCardDevice(NtdInfo* dev) {
   return M_OK;
 }
 
-void _mCardSettle() { (void)mNtdComdDelayUSec(&comdChannel, kSettleUs); }
+void _mCardSettle() {
+  (void)noted([] { return mNtdComdDelayUSec(&comdChannel, kSettleUs); });
+}
 
 int _mCardProbe(uint32_t port) {
   _mCardOutWord(port + kRegControl, 0);

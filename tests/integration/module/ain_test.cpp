@@ -251,9 +251,9 @@ TEST_F(Ain, FailedSecondRequestKeepsTheFirstSamples) {
   ASSERT_EQ(read(1000).size(), 1000u);
   ASSERT_EQ(read(1500).size(), 1024u);  // the ring's positions now stand at 2024
   bus.failReadAinCall = 3;              // the request from the start of the storage
-  const auto part = read(1500);
-  EXPECT_EQ(part.size(), 24u);
-  std::vector<uint16_t> got = part;
+  std::vector<uint16_t> buf(1500);
+  EXPECT_EQ(a->Read(u, 1500, buf.data()), M_ERR_DEVICE_IO) << "a failed request is a failed read";
+  std::vector<uint16_t> got;
   while (bus.pendingSamples() > 0) {
     const auto more = read(1500);
     ASSERT_FALSE(more.empty());
@@ -267,9 +267,10 @@ TEST_F(Ain, CardDeviceClaimingMoreThanAskedIsRefused) {
   ASSERT_EQ(a->Enable(u), M_OK);
   pushCounting(10);
   bus.overReport = true;
-  EXPECT_EQ(read(4).size(), 0u);
+  std::vector<uint16_t> buf(4);
+  EXPECT_EQ(a->Read(u, 4, buf.data()), M_ERR_DEVICE_IO);
   unsigned short s = 0;
-  EXPECT_EQ(a->Get(u, &s), 0);
+  EXPECT_EQ(a->Get(u, &s), M_ERR_DEVICE_IO);
   EXPECT_EQ(a->ring.count, 0);
 }
 
