@@ -79,15 +79,15 @@ int main(int argc, char** argv) {
   {
     auto port = WireClient::connect(tmpl);
     auto dev = WireClient::connect(tmpl);
-    if (!port || !dev || port->open(kNtdName) != 0 || dev->open(kCardDevName) != 0) {
+    if (!port || !dev || port->open(M_NTD_COMD_DEVICE) != 0 || dev->open(M_CARD_DEV_DEVICE) != 0) {
       fprintf(stderr, "acquisition: cannot open the devices\n");
     } else {
-      CardOpenCtb open{kCardNo, kNoIrq, kBase};
-      NtdPortCtb scan{kBase + 2, 1, 0, 0, 0, 0, 0};  // channel 0 alone, gain 1
-      CardControlCtb start{kCardNo, 0, kCtlAcquire | kCtlClock | kField10us, 0};
-      if (ctlOk(dev->ctl(kCardOpenCard, open), "open card") &&
-          ctlOk(port->ctl(ntdCode(kNtdIdxPortOutWord), scan), "scan") &&
-          ctlOk(dev->ctl(kCardWriteControl, start), "start")) {
+      CardDevCardCtb open{kCardNo, M_KQ_IRQ_NONE, kBase};
+      ComdNtdPortCtb scan{kBase + 2, 1, 0, 0, 0, 0, 0};  // channel 0 alone, gain 1
+      CardDevControlCtb start{kCardNo, 0, M_KQ_CTL_ACQ_ON | M_KQ_CTL_PACING | kField10us, 0};
+      if (ctlOk(dev->ctl(M_CARD_DEV_CODE_OPEN_CARD, open), "open card") &&
+          ctlOk(port->ctl(M_NTD_CODE_PORT_OUT_WORD, scan), "scan") &&
+          ctlOk(dev->ctl(M_CARD_DEV_CODE_WRITE_CONTROL, start), "start")) {
         double host0 = cpuSeconds(hostClock), me0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         int64_t t0 = monoNs();
         int64_t end = t0 + static_cast<int64_t>(seconds * kNsPerSec);
@@ -97,13 +97,13 @@ int main(int argc, char** argv) {
         bool stopped = false;
         for (;;) {
           if (!stopped && monoNs() >= end) {
-            NtdPortCtb stop{kBase, 1, kCtlAcquire, 0, 0, 0, 0};  // clock off: the FIFO keeps its samples
-            ctlOk(port->ctl(ntdCode(kNtdIdxPortOutWord), stop), "stop");
+            ComdNtdPortCtb stop{kBase, 1, M_KQ_CTL_ACQ_ON, 0, 0, 0, 0};  // clock off: the FIFO keeps its samples
+            ctlOk(port->ctl(M_NTD_CODE_PORT_OUT_WORD, stop), "stop");
             stopped = true;
           }
-          CardReadCtb rq{kCardNo, static_cast<int32_t>(kMaxReadSamples), 0};
-          WireReply r = dev->call(kCardReadAin, std::span<const uint8_t>(reinterpret_cast<uint8_t*>(&rq), sizeof rq),
-                                  kCardReadOutMax);
+          CardDevReadAinCtb rq{kCardNo, static_cast<int32_t>(M_CARD_DEV_READ_AIN_MAX), 0};
+          WireReply r = dev->call(M_CARD_DEV_CODE_READ_AIN, std::span<const uint8_t>(reinterpret_cast<uint8_t*>(&rq), sizeof rq),
+                                  M_CARD_DEV_READ_AIN_OUT_SIZE);
           ++requests;
           if (r.error != 0 || r.out.size() < sizeof rq) {
             fprintf(stderr, "acquisition: read samples failed (error %u)\n", r.error);
@@ -123,13 +123,13 @@ int main(int argc, char** argv) {
           }
           got += static_cast<uint64_t>(rq.got);
           if (stopped && rq.got == 0) break;
-          if (rq.got < static_cast<int32_t>(kMaxReadSamples)) std::this_thread::sleep_for(std::chrono::microseconds(kIdleSleepUs));
+          if (rq.got < static_cast<int32_t>(M_CARD_DEV_READ_AIN_MAX)) std::this_thread::sleep_for(std::chrono::microseconds(kIdleSleepUs));
         }
         double elapsed = static_cast<double>(monoNs() - t0) / kNsPerSec;
-        NtdPortCtb sts{kBase, 1, 0, 0, 0, 0, 0};
-        ctlOk(port->ctl(ntdCode(kNtdIdxPortInWord), sts), "status");
-        bool overflow = (sts.indat & kStsOverflow) != 0;
-        printf("acquisition at 10 us (100 kS/s) for %.1f s, drained in blocks of %u\n", seconds, kMaxReadSamples);
+        ComdNtdPortCtb sts{kBase, 1, 0, 0, 0, 0, 0};
+        ctlOk(port->ctl(M_NTD_CODE_PORT_IN_WORD, sts), "status");
+        bool overflow = (sts.indat & M_KQ_STS_OVERFLOW) != 0;
+        printf("acquisition at 10 us (100 kS/s) for %.1f s, drained in blocks of %u\n", seconds, M_CARD_DEV_READ_AIN_MAX);
         printf("  samples received     %llu (expected about %.0f)\n", static_cast<unsigned long long>(got),
                seconds * 100000.0);
         printf("  read requests        %llu\n", static_cast<unsigned long long>(requests));

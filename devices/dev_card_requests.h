@@ -69,23 +69,31 @@ QEL_DEV_STATIC_ASSERT(offsetof(CardDevIntrptCtb, data) == 8, "CardDevIntrptCtb.d
 QEL_DEV_STATIC_ASSERT(offsetof(CardDevIntrptCtb, count) == 12, "CardDevIntrptCtb.count");
 QEL_DEV_STATIC_ASSERT(sizeof(CardDevIntrptCtb) == 16, "CardDevIntrptCtb size");
 
-/* Read samples: the first three words go in (card number, samples asked for, 0); the whole
- * block comes back, got the number delivered (never more than max), the samples oldest first. */
+/* Read samples: the block sent is the three words (card number, samples asked for, 0); the
+ * answer is the same three words, got the number delivered (never more than max), followed by
+ * the samples oldest first, in a buffer of M_CARD_DEV_READ_AIN_OUT_SIZE bytes. */
 typedef struct CardDevReadAinCtb {
   int32_t cardNo;
   int32_t max; /* at most M_CARD_DEV_READ_AIN_MAX */
   int32_t got;
-  uint16_t samples[M_CARD_DEV_READ_AIN_MAX];
 } CardDevReadAinCtb;
 
-#define M_CARD_DEV_READ_AIN_IN_SIZE 12u /* bytes sent: the words before the samples */
+/* The answer as the caller receives it. */
+typedef struct CardDevReadAinOut {
+  CardDevReadAinCtb head;
+  uint16_t samples[M_CARD_DEV_READ_AIN_MAX];
+} CardDevReadAinOut;
+
+#define M_CARD_DEV_READ_AIN_OUT_SIZE 2060u /* bytes of the answer: the words and every sample */
 
 QEL_DEV_STATIC_ASSERT(offsetof(CardDevReadAinCtb, cardNo) == 0, "CardDevReadAinCtb.cardNo");
 QEL_DEV_STATIC_ASSERT(offsetof(CardDevReadAinCtb, max) == 4, "CardDevReadAinCtb.max");
 QEL_DEV_STATIC_ASSERT(offsetof(CardDevReadAinCtb, got) == 8, "CardDevReadAinCtb.got");
-QEL_DEV_STATIC_ASSERT(offsetof(CardDevReadAinCtb, samples) == M_CARD_DEV_READ_AIN_IN_SIZE,
-                      "CardDevReadAinCtb.samples");
-QEL_DEV_STATIC_ASSERT(sizeof(CardDevReadAinCtb) == 2060, "CardDevReadAinCtb size");
+QEL_DEV_STATIC_ASSERT(sizeof(CardDevReadAinCtb) == 12, "CardDevReadAinCtb size");
+QEL_DEV_STATIC_ASSERT(offsetof(CardDevReadAinOut, samples) == sizeof(CardDevReadAinCtb),
+                      "CardDevReadAinOut.samples");
+QEL_DEV_STATIC_ASSERT(sizeof(CardDevReadAinOut) == M_CARD_DEV_READ_AIN_OUT_SIZE,
+                      "CardDevReadAinOut size");
 
 /* Write control: afterwards the card's control register holds newCtl; oldCtl is its current
  * value with bit 15 clear; settle is the delay in microseconds after the samples are flushed. */

@@ -6,6 +6,9 @@ namespace qelk {
 namespace {
 constexpr unsigned kByteShift = 8;
 constexpr uint16_t kLowByte = 0x00FF;
+
+// The offset of the word register that holds a port: both bytes of a register share it.
+unsigned regOf(const SimCard& c, uint32_t port) { return (port - c.config().port) & ~1u; }
 }  // namespace
 
 Bus::Bus(const std::vector<CardConfig>& cards) {
@@ -15,7 +18,7 @@ Bus::Bus(const std::vector<CardConfig>& cards) {
 SimCard* Bus::cardAt(uint32_t port) {
   for (auto& c : cards_) {
     uint32_t base = c->config().port;
-    if (port >= base && port < base + kCardPorts) return c.get();
+    if (port >= base && port < base + M_KQ_CARD_PORTS) return c.get();
   }
   return nullptr;
 }
@@ -29,7 +32,7 @@ SimCard* Bus::cardWithBase(uint32_t port) {
 uint16_t Bus::inWord(uint32_t port, int64_t nowNs) {
   SimCard* c = cardAt(port);
   if (!c) return kEmptyBusWord;
-  uint16_t v = c->readReg((port - c->config().port) >> 1, nowNs);
+  uint16_t v = c->readReg(regOf(*c, port), nowNs);
   deliver();
   return v;
 }
@@ -37,7 +40,7 @@ uint16_t Bus::inWord(uint32_t port, int64_t nowNs) {
 void Bus::outWord(uint32_t port, uint16_t value, int64_t nowNs) {
   SimCard* c = cardAt(port);
   if (!c) return;
-  c->writeReg((port - c->config().port) >> 1, value, nowNs);
+  c->writeReg(regOf(*c, port), value, nowNs);
   deliver();
 }
 
@@ -45,7 +48,7 @@ void Bus::outWord(uint32_t port, uint16_t value, int64_t nowNs) {
 uint8_t Bus::inByte(uint32_t port, int64_t nowNs) {
   SimCard* c = cardAt(port);
   if (!c) return kEmptyBusByte;
-  uint16_t v = c->readReg((port - c->config().port) >> 1, nowNs);
+  uint16_t v = c->readReg(regOf(*c, port), nowNs);
   deliver();
   return static_cast<uint8_t>((port & 1) ? v >> kByteShift : v & kLowByte);
 }
@@ -53,7 +56,7 @@ uint8_t Bus::inByte(uint32_t port, int64_t nowNs) {
 void Bus::outByte(uint32_t port, uint8_t value, int64_t nowNs) {
   SimCard* c = cardAt(port);
   if (!c) return;
-  unsigned reg = (port - c->config().port) >> 1;
+  unsigned reg = regOf(*c, port);
   uint16_t old = c->writeLatch(reg);
   uint16_t v = (port & 1) ? static_cast<uint16_t>((old & kLowByte) | (value << kByteShift))
                           : static_cast<uint16_t>((old & ~kLowByte) | value);

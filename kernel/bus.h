@@ -17,7 +17,7 @@ namespace qelk {
 inline constexpr uint32_t kMaxPort = 0xFFFF;
 inline constexpr uint16_t kEmptyBusWord = 0xFFFF;
 inline constexpr uint8_t kEmptyBusByte = 0xFF;
-inline constexpr int kIrqLines = 16;
+inline constexpr int kBusIrqLines = 16;  // interrupt lines of the ISA bus
 
 class Bus {
  public:

@@ -20,7 +20,7 @@ constexpr uint32_t kRegMax = 0xFFFF;  // a 16-bit register
 
 // The card slot of a card number this connection holds, or null (the call failed).
 CardSlot* heldCard(Call& c, int32_t cardNo) {
-  if (cardNo < 1 || cardNo > kMaxCardNo) {
+  if (cardNo < 1 || cardNo > M_KQ_CARD_NO_MAX) {
     c.fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -38,7 +38,7 @@ CardSlot* heldCard(Call& c, int32_t cardNo) {
 
 // Answers the device's version word.
 void version(Call& c) {
-  VersionCtb b{};
+  NtdGetVerCtb b{};
   if (!c.take(b)) return;
   b.version = static_cast<int32_t>(c.kernel.options().cardVersion);
   c.give(b);
@@ -46,9 +46,9 @@ void version(Call& c) {
 
 // Takes the card at `port` into service as card number cardNo with the user's line.
 void openCard(Call& c) {
-  CardOpenCtb b{};
+  CardDevCardCtb b{};
   if (!c.take(b)) return;
-  if (b.cardNo < 1 || b.cardNo > kMaxCardNo || (b.irqNo != kNoIrq && (b.irqNo < 0 || b.irqNo >= kIrqLines)) ||
+  if (b.cardNo < 1 || b.cardNo > M_KQ_CARD_NO_MAX || (b.irqNo != M_KQ_IRQ_NONE && (b.irqNo < 0 || b.irqNo >= kBusIrqLines)) ||
       b.port > kMaxPort)
     return c.fail(ERROR_INVALID_PARAMETER);
   Kernel& k = c.kernel;
@@ -69,7 +69,7 @@ void openCard(Call& c) {
 
 // Takes the card out of service; its interrupt goes with it.
 void closeCard(Call& c) {
-  CardOpenCtb b{};
+  CardDevCardCtb b{};
   if (!c.take(b)) return;
   CardSlot* s = heldCard(c, b.cardNo);
   if (!s) return;
@@ -79,13 +79,13 @@ void closeCard(Call& c) {
 
 // Connects the card's interrupt to an event: {card number, event handle, base port}.
 void createIntr(Call& c) {
-  CardIntrCtb b{};
+  CardDevIntrptCtb b{};
   if (!c.take(b)) return;
   CardSlot* s = heldCard(c, b.id);
   if (!s) return;
-  if (b.word2 != s->card->config().port || s->irqNo == kNoIrq || b.word1 == 0) return c.fail(ERROR_INVALID_PARAMETER);
+  if (b.data != s->card->config().port || s->irqNo == M_KQ_IRQ_NONE || b.arg == 0) return c.fail(ERROR_INVALID_PARAMETER);
   if (s->hasIntr) return c.fail(ERROR_BUSY);
-  UniqueFd ev = c.event(b.word1);
+  UniqueFd ev = c.event(b.arg);
   if (c.needsHandles() || c.failed()) return;
   s->event = std::move(ev);
   s->hasIntr = true;
@@ -96,7 +96,7 @@ void createIntr(Call& c) {
 }
 
 void closeIntr(Call& c) {
-  CardIntrCtb b{};
+  CardDevIntrptCtb b{};
   if (!c.take(b)) return;
   CardSlot* s = heldCard(c, b.id);
   if (!s) return;
@@ -109,17 +109,17 @@ void closeIntr(Call& c) {
 
 // Arms the interrupt; value is the control register copy in interrupt mode, else 0.
 void enableIntr(Call& c) {
-  CardIntrCtb b{};
+  CardDevIntrptCtb b{};
   if (!c.take(b)) return;
   CardSlot* s = heldCard(c, b.id);
   if (!s) return;
   s->armed = true;
-  s->armValue = b.word1;
+  s->armValue = b.arg;
   c.give(b);
 }
 
 void disableIntr(Call& c) {
-  CardIntrCtb b{};
+  CardDevIntrptCtb b{};
   if (!c.take(b)) return;
   CardSlot* s = heldCard(c, b.id);
   if (!s) return;
@@ -129,56 +129,56 @@ void disableIntr(Call& c) {
 
 // Word 2: the card's status register at the last counted interrupt; word 3: the count.
 void getStatusIntr(Call& c) {
-  CardIntrCtb b{};
+  CardDevIntrptCtb b{};
   if (!c.take(b)) return;
   CardSlot* s = heldCard(c, b.id);
   if (!s) return;
-  b.word2 = s->status;
-  b.word3 = s->count;
+  b.data = s->status;
+  b.count = s->count;
   c.give(b);
 }
 
 // The event is signalled when (count & mask) == 0 (0: at every interrupt).
 void setCountMask(Call& c) {
-  CardIntrCtb b{};
+  CardDevIntrptCtb b{};
   if (!c.take(b)) return;
   CardSlot* s = heldCard(c, b.id);
   if (!s) return;
-  s->countMask = b.word1;
+  s->countMask = b.arg;
   c.give(b);
 }
 
 void setWorkData(Call& c) {
-  CardIntrCtb b{};
+  CardDevIntrptCtb b{};
   if (!c.take(b)) return;
   CardSlot* s = heldCard(c, b.id);
   if (!s) return;
-  if (b.word1 >= kWorkWords) return c.fail(ERROR_INVALID_PARAMETER);
-  s->work[b.word1] = b.word2;
+  if (b.arg >= M_CARD_DEV_WORK_WORDS) return c.fail(ERROR_INVALID_PARAMETER);
+  s->work[b.arg] = b.data;
   c.give(b);
 }
 
 void getWorkData(Call& c) {
-  CardIntrCtb b{};
+  CardDevIntrptCtb b{};
   if (!c.take(b)) return;
   CardSlot* s = heldCard(c, b.id);
   if (!s) return;
-  if (b.word1 >= kWorkWords) return c.fail(ERROR_INVALID_PARAMETER);
-  b.word2 = s->work[b.word1];
+  if (b.arg >= M_CARD_DEV_WORK_WORDS) return c.fail(ERROR_INVALID_PARAMETER);
+  b.data = s->work[b.arg];
   c.give(b);
 }
 
 // Drains up to min(max, 1024, room in the output buffer) samples, oldest first.
 void readAin(Call& c) {
-  CardReadCtb b{};
-  if (!c.takeBytes(&b, sizeof b, kCardReadOutMax)) return;
+  CardDevReadAinCtb b{};
+  if (!c.takeBytes(&b, sizeof b, M_CARD_DEV_READ_AIN_OUT_SIZE)) return;
   CardSlot* s = heldCard(c, b.cardNo);
   if (!s) return;
   if (b.max < 0) return c.fail(ERROR_INVALID_PARAMETER);
   uint32_t room = (c.outLen() - static_cast<uint32_t>(sizeof b)) / sizeof(uint16_t);
-  uint32_t want = std::min({static_cast<uint32_t>(b.max), kMaxReadSamples, room});
-  std::array<uint8_t, kCardReadOutMax> out{};
-  std::array<uint16_t, kMaxReadSamples> samples{};
+  uint32_t want = std::min({static_cast<uint32_t>(b.max), uint32_t{M_CARD_DEV_READ_AIN_MAX}, room});
+  std::array<uint8_t, M_CARD_DEV_READ_AIN_OUT_SIZE> out{};
+  std::array<uint16_t, M_CARD_DEV_READ_AIN_MAX> samples{};
   size_t got = s->card->drain(std::span<uint16_t>(samples.data(), want), c.kernel.now());
   b.got = static_cast<int32_t>(got);
   memcpy(out.data(), &b, sizeof b);
@@ -188,7 +188,7 @@ void readAin(Call& c) {
 
 // Writes `old`, flushes the samples, waits `settle` us, writes `new`.
 void writeControl(Call& c) {
-  CardControlCtb b{};
+  CardDevControlCtb b{};
   if (!c.take(b)) return;
   CardSlot* s = heldCard(c, b.cardNo);
   if (!s) return;
@@ -223,19 +223,19 @@ void writeControl(Call& c) {
 }
 
 constexpr Command kCard[] = {
-    {kCardVersion, version},
-    {kCardOpenCard, openCard},
-    {kCardCloseCard, closeCard},
-    {kCardCreateIntrpt, createIntr},
-    {kCardCloseIntrpt, closeIntr},
-    {kCardEnableIntrpt, enableIntr},
-    {kCardDisableIntrpt, disableIntr},
-    {kCardGetStatusIntrpt, getStatusIntr},
-    {kCardSetCountMaskIntrpt, setCountMask},
-    {kCardSetWorkData, setWorkData},
-    {kCardGetWorkData, getWorkData},
-    {kCardReadAin, readAin},
-    {kCardWriteControl, writeControl},
+    {M_CARD_DEV_CODE_GET_VERSION, version},
+    {M_CARD_DEV_CODE_OPEN_CARD, openCard},
+    {M_CARD_DEV_CODE_CLOSE_CARD, closeCard},
+    {M_CARD_DEV_CODE_CREATE_INTRPT, createIntr},
+    {M_CARD_DEV_CODE_CLOSE_INTRPT, closeIntr},
+    {M_CARD_DEV_CODE_ENABLE_INTRPT, enableIntr},
+    {M_CARD_DEV_CODE_DISABLE_INTRPT, disableIntr},
+    {M_CARD_DEV_CODE_GET_STATUS_INTRPT, getStatusIntr},
+    {M_CARD_DEV_CODE_SET_COUNT_MASK_INTRPT, setCountMask},
+    {M_CARD_DEV_CODE_SET_WORK_DATA, setWorkData},
+    {M_CARD_DEV_CODE_GET_WORK_DATA, getWorkData},
+    {M_CARD_DEV_CODE_READ_AIN, readAin},
+    {M_CARD_DEV_CODE_WRITE_CONTROL, writeControl},
 };
 
 }  // namespace
@@ -247,7 +247,7 @@ void deliverToCardDevice(Kernel& k, int line, SimCard& card, uint32_t pulses) {
   for (CardSlot& s : k.cardSlots) {
     if (!s.open || s.card != &card || !s.hasIntr || !s.armed || s.irqNo != line) continue;
     // In interrupt mode the card interrupts once per pass and stays disarmed until re-armed.
-    bool oneShot = (card.control() & kCtlIrqMode) != 0;
+    bool oneShot = (card.control() & M_KQ_CTL_IRQ_MODE) != 0;
     uint32_t n = oneShot ? 1 : pulses;
     bool hit = countMaskHit(s.count, n, s.countMask);
     s.count += n;

@@ -48,7 +48,7 @@ uint32_t versionOf(const Call& c) {
 
 // Answers the driver's version word.
 void getVersion(Call& c) {
-  VersionCtb b{};
+  NtdGetVerCtb b{};
   if (!c.take(b)) return;
   b.version = static_cast<int32_t>(versionOf(c));
   c.give(b);
@@ -56,7 +56,7 @@ void getVersion(Call& c) {
 
 // Free-running 32-bit count of CLOCK_MONOTONIC at 10 MHz.
 void getTimeCount(Call& c) {
-  TimeCountCtb b{};
+  ComdNtdTimeCountCtb b{};
   if (!c.take(b)) return;
   b.count = static_cast<uint32_t>(static_cast<uint64_t>(c.kernel.now() / kNsPerTimeCount));
   b.freq = kTimeCountFreq;
@@ -65,7 +65,7 @@ void getTimeCount(Call& c) {
 
 // Completes no sooner than uSec microseconds later; short delays spin, long ones are deferred.
 void delayUSec(Call& c) {
-  DelayCtb b{};
+  ComdNtdDelayUSecCtb b{};
   if (!c.take(b)) return;
   if (b.uSec > kMaxDelayUs) return c.fail(ERROR_INVALID_PARAMETER);
   int64_t until = c.kernel.now() + static_cast<int64_t>(b.uSec) * kNsPerUs;
@@ -86,7 +86,7 @@ int32_t effectiveInterval(const Kernel& k) {
 
 // The current timer interval (ms): the finest one any channel asked for, else the default.
 void getInterval(Call& c) {
-  IntervalCtb b{};
+  ComdNtdIntervalCtb b{};
   if (!c.take(b)) return;
   b.interval = effectiveInterval(c.kernel);
   c.give(b);
@@ -94,7 +94,7 @@ void getInterval(Call& c) {
 
 // Windows 95: asks for a finer timer interval until the matching end.
 void beginInterval(Call& c) {
-  IntervalCtb b{};
+  ComdNtdIntervalCtb b{};
   if (!c.take(b)) return;
   if (b.interval < 1 || b.interval > kMaxIntervalMs) return c.fail(ERROR_INVALID_PARAMETER);
   if (ownedBy(c.kernel.intervals, c.client.id) >= kMaxIntervalsPerClient) return c.fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -106,7 +106,7 @@ void beginInterval(Call& c) {
 }
 
 void endInterval(Call& c) {
-  IntervalCtb b{};
+  ComdNtdIntervalCtb b{};
   if (!c.take(b)) return;
   auto it = c.kernel.intervals.find(b.id);
   if (it == c.kernel.intervals.end() || it->second.owner != c.client.id) return c.fail(ERROR_INVALID_HANDLE);
@@ -116,14 +116,14 @@ void endInterval(Call& c) {
 
 // Windows 95 time slice of this channel (ms).
 void getTimeSlice(Call& c) {
-  TimeSliceCtb b{};
+  ComdVxdTimeSliceCtb b{};
   if (!c.take(b)) return;
   b.time = c.client.timeSlice;
   c.give(b);
 }
 
 void setTimeSlice(Call& c) {
-  TimeSliceCtb b{};
+  ComdVxdTimeSliceCtb b{};
   if (!c.take(b)) return;
   if (b.time < 1 || b.time > kMaxTimeSliceMs) return c.fail(ERROR_INVALID_PARAMETER);
   c.client.timeSlice = b.time;
@@ -138,14 +138,14 @@ struct TimerIo {
   uint32_t count, event, eventVxd;
 };
 
-TimerIo timerIo(const NtdTimerCtb& b) { return {b.id, b.mode, b.time, b.status, b.count, b.eventHandle, 0}; }
-TimerIo timerIo(const VxdTimerCtb& b) { return {b.id, b.mode, b.time, b.status, b.count, b.eventHandle, b.eventVxdHandle}; }
-void timerBack(const TimerIo& t, NtdTimerCtb& b) {
+TimerIo timerIo(const ComdNtdTimerCtb& b) { return {b.id, b.mode, b.time, b.status, b.count, b.eventHandle, 0}; }
+TimerIo timerIo(const ComdVxdTimerCtb& b) { return {b.id, b.mode, b.time, b.status, b.count, b.eventHandle, b.eventVxdHandle}; }
+void timerBack(const TimerIo& t, ComdNtdTimerCtb& b) {
   b.id = t.id;
   b.status = t.status;
   b.count = t.count;
 }
-void timerBack(const TimerIo& t, VxdTimerCtb& b) {
+void timerBack(const TimerIo& t, ComdVxdTimerCtb& b) {
   b.id = t.id;
   b.status = t.status;
   b.count = t.count;
@@ -273,7 +273,7 @@ IntrObj* ownIntr(Call& c, int32_t id) {
 
 // Creates an interrupt object on a line; returns its id or 0 (the call then failed).
 int32_t intrCreate(Call& c, int32_t line, uint32_t h) {
-  if (line < 0 || line >= kIrqLines) {
+  if (line < 0 || line >= kBusIrqLines) {
     c.fail(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -302,18 +302,18 @@ int32_t intrCreate(Call& c, int32_t line, uint32_t h) {
 bool validPort(uint32_t p) { return p <= kMaxPort; }
 
 void ntdIntrCreate(Call& c) {
-  NtdIntrptCtb b{};
+  ComdNtdIntrptCtb b{};
   if (!c.take(b)) return;
-  int32_t bus = b.para[kCreateBusType];
-  if ((bus != kBusInternal && bus != kBusIsa) || b.para[kCreateBusNo] != 0) return c.fail(ERROR_INVALID_PARAMETER);
-  int32_t id = intrCreate(c, b.para[kCreateIrqNo], static_cast<uint32_t>(b.para[kCreateEvent]));
+  int32_t bus = b.para.createPara.busType;
+  if ((bus != kBusInternal && bus != kBusIsa) || b.para.createPara.busNo != 0) return c.fail(ERROR_INVALID_PARAMETER);
+  int32_t id = intrCreate(c, b.para.createPara.irqNo, static_cast<uint32_t>(b.para.createPara.eventHandle));
   if (id == 0) return;
   b.id = id;
   c.give(b);
 }
 
 void vxdIntrCreate(Call& c) {
-  VxdIntrptCtb b{};
+  ComdVxdIntrptCtb b{};
   if (!c.take(b)) return;
   int32_t id = intrCreate(c, b.irqNo, b.eventHandle != 0 ? b.eventHandle : b.eventVxdHandle);
   if (id == 0) return;
@@ -346,18 +346,18 @@ void intrSimple(Call& c, int32_t id, int32_t& enabled, int32_t& status, uint32_t
 
 template <IntrOp Op>
 void ntdIntr(Call& c) {
-  NtdIntrptCtb b{};
+  ComdNtdIntrptCtb b{};
   if (!c.take(b)) return;
-  uint32_t count = static_cast<uint32_t>(b.para[kStatusCount]);
-  intrSimple<Op>(c, b.id, b.para[kStatusEnabled], b.para[kStatusStatus], count);
+  uint32_t count = static_cast<uint32_t>(b.para.statusPara.count);
+  intrSimple<Op>(c, b.id, b.para.statusPara.enabled, b.para.statusPara.status, count);
   if (c.failed()) return;
-  b.para[kStatusCount] = static_cast<int32_t>(count);
+  b.para.statusPara.count = static_cast<int32_t>(count);
   c.give(b);
 }
 
 template <IntrOp Op>
 void vxdIntr(Call& c) {
-  VxdIntrptCtb b{};
+  ComdVxdIntrptCtb b{};
   if (!c.take(b)) return;
   intrSimple<Op>(c, b.id, b.enableFlag, b.status, b.count);
   if (c.failed()) return;
@@ -398,43 +398,43 @@ void intrSetCountMask(Call& c, int32_t id, uint32_t mask) {
 uint32_t u(int32_t v) { return static_cast<uint32_t>(v); }
 
 void ntdIntrMask(Call& c) {
-  NtdIntrptCtb b{};
+  ComdNtdIntrptCtb b{};
   if (!c.take(b)) return;
-  intrSetMask(c, b.id, u(b.para[kMaskPort]), u(b.para[kMaskXor]), u(b.para[kMaskAnd]), u(b.para[kMaskChk]));
+  intrSetMask(c, b.id, u(b.para.maskPara.port), u(b.para.maskPara.xorVal), u(b.para.maskPara.andVal), u(b.para.maskPara.chkVal));
   if (!c.failed()) c.give(b);
 }
 
 void ntdIntrClear(Call& c) {
-  NtdIntrptCtb b{};
+  ComdNtdIntrptCtb b{};
   if (!c.take(b)) return;
-  intrSetClear(c, b.id, u(b.para[kClearInPort]), u(b.para[kClearXor]), u(b.para[kClearAnd]), u(b.para[kClearOr]),
-               u(b.para[kClearOutPort]));
+  intrSetClear(c, b.id, u(b.para.clearPara.inPort), u(b.para.clearPara.xorVal), u(b.para.clearPara.andVal), u(b.para.clearPara.orVal),
+               u(b.para.clearPara.outPort));
   if (!c.failed()) c.give(b);
 }
 
 void ntdIntrCountMask(Call& c) {
-  NtdIntrptCtb b{};
+  ComdNtdIntrptCtb b{};
   if (!c.take(b)) return;
-  intrSetCountMask(c, b.id, u(b.para[kCountMask]));
+  intrSetCountMask(c, b.id, u(b.para.countMaskPara.countMask));
   if (!c.failed()) c.give(b);
 }
 
 void vxdIntrMask(Call& c) {
-  VxdIntrptCtb2 b{};
+  ComdVxdIntrptCtb2 b{};
   if (!c.take(b)) return;
   intrSetMask(c, b.id, u(b.maskPort), u(b.maskXorVal), u(b.maskAndVal), u(b.maskChkVal));
   if (!c.failed()) c.give(b);
 }
 
 void vxdIntrClear(Call& c) {
-  VxdIntrptCtb2 b{};
+  ComdVxdIntrptCtb2 b{};
   if (!c.take(b)) return;
   intrSetClear(c, b.id, u(b.clearPortIn), u(b.clearXorVal), u(b.clearAndVal), u(b.clearOrVal), u(b.clearPortOut));
   if (!c.failed()) c.give(b);
 }
 
 void vxdIntrCountMask(Call& c) {
-  VxdIntrptCtb2 b{};
+  ComdVxdIntrptCtb2 b{};
   if (!c.take(b)) return;
   intrSetCountMask(c, b.id, u(b.countMask));
   if (!c.failed()) c.give(b);
@@ -472,7 +472,7 @@ enum class PortOp { In, Out, OutIn, Mask };
 
 template <PortOp Op, Width W>
 void ntdPort(Call& c) {
-  NtdPortCtb b{};
+  ComdNtdPortCtb b{};
   if (!c.take(b)) return;
   bool sizeOk = b.size == kPortItem || (W == Width::Word && b.size == kPortWordBytes);
   if (!sizeOk) return c.fail(ERROR_INVALID_PARAMETER);
@@ -498,7 +498,7 @@ void ntdPort(Call& c) {
 // Windows 95 ports: size 1 moves a byte, 2 a word.
 template <PortOp Op>
 void vxdPort(Call& c) {
-  VxdPortCtb b{};
+  ComdVxdPortCtb b{};
   if (!c.take(b)) return;
   if (b.size != kPortItem && b.size != kPortWordBytes) return c.fail(ERROR_INVALID_PARAMETER);
   if (b.port < 0) return c.fail(ERROR_INVALID_PARAMETER);
@@ -521,7 +521,7 @@ bool mayDelete(Call& c, uint64_t owner) {
 }
 
 void resRegister(Call& c) {
-  ResourceCtb b{};
+  ComdNtdResourceCtb b{};
   if (!c.take(b)) return;
   if (b.size < 0) return c.fail(ERROR_INVALID_PARAMETER);
   ResResult r = c.kernel.registry().add(c.client.id, b.type, b.data, b.size, b.share != 0);
@@ -532,7 +532,7 @@ void resRegister(Call& c) {
 
 // Only the process that made a registration may delete it.
 void resDelete(Call& c) {
-  ResourceCtb b{};
+  ComdNtdResourceCtb b{};
   if (!c.take(b)) return;
   ResResult r = c.kernel.registry().remove(b.id, [&c](uint64_t owner) { return mayDelete(c, owner); });
   b.cnt = r.cnt;
@@ -540,7 +540,7 @@ void resDelete(Call& c) {
 }
 
 void resCheck(Call& c) {
-  ResourceCtb b{};
+  ComdNtdResourceCtb b{};
   if (!c.take(b)) return;
   if (b.size < 0) return c.fail(ERROR_INVALID_PARAMETER);
   ResResult r = c.kernel.registry().check(b.type, b.data, b.size);
@@ -552,7 +552,7 @@ void resCheck(Call& c) {
 // The index-th registration of a type: cnt 0 with its id, data and size; past the end a
 // negative cnt with all three 0.
 void resList(Call& c) {
-  ResourceCtb b{};
+  ComdNtdResourceCtb b{};
   if (!c.take(b)) return;
   ResResult r = c.kernel.registry().list(b.type, b.index);
   b.id = r.id;
@@ -566,7 +566,7 @@ void resList(Call& c) {
 
 template <int Bytes, bool Write>
 void pciAccess(Call& c) {
-  NtdPciCtb b{};
+  ComdNtdPciAccsCtb b{};
   if (!c.take(b)) return;
   if (b.bus < 0 || b.bus >= kPciMax || b.devFunc < 0 || b.devFunc >= kPciMax || b.offset < 0 ||
       b.offset > kPciMax - Bytes)
@@ -583,80 +583,80 @@ void mapRefused(Call& c) {
 }
 
 constexpr Command kNtd[] = {
-    {ntdCode(kIdxVersion), getVersion},
-    {ntdCode(kIdxCreateTimer), timerCmd<NtdTimerCtb, timerCreate>},
-    {ntdCode(kIdxCloseTimer), timerCmd<NtdTimerCtb, timerClose>},
-    {ntdCode(kIdxStartTimer), timerCmd<NtdTimerCtb, timerStart>},
-    {ntdCode(kIdxStopTimer), timerCmd<NtdTimerCtb, timerStop>},
-    {ntdCode(kIdxSetTimer), timerCmd<NtdTimerCtb, timerSet>},
-    {ntdCode(kIdxGetStatusTimer), timerCmd<NtdTimerCtb, timerStatus>},
-    {ntdCode(kIdxResetStatusTimer), timerCmd<NtdTimerCtb, timerResetStatus>},
-    {ntdCode(kIdxCreateIntrpt), ntdIntrCreate},
-    {ntdCode(kIdxCloseIntrpt), ntdIntr<IntrOp::Close>},
-    {ntdCode(kIdxEnableIntrpt), ntdIntr<IntrOp::Enable>},
-    {ntdCode(kIdxDisableIntrpt), ntdIntr<IntrOp::Disable>},
-    {ntdCode(kIdxGetStatusIntrpt), ntdIntr<IntrOp::Status>},
-    {ntdCode(kIdxResetStatusIntrpt), ntdIntr<IntrOp::ResetStatus>},
-    {ntdCode(kIdxSetPortMaskIntrpt), ntdIntrMask},
-    {ntdCode(kNtdIdxSetCountMaskIntrpt), ntdIntrCountMask},
-    {ntdCode(kNtdIdxSetPortClearIntrpt), ntdIntrClear},
-    {ntdCode(kIdxPortIn), ntdPort<PortOp::In, Width::Byte>},
-    {ntdCode(kIdxPortOut), ntdPort<PortOp::Out, Width::Byte>},
-    {ntdCode(kNtdIdxPortOutIn), ntdPort<PortOp::OutIn, Width::Byte>},
-    {ntdCode(kNtdIdxPortMask), ntdPort<PortOp::Mask, Width::Byte>},
-    {ntdCode(kNtdIdxPortInWord), ntdPort<PortOp::In, Width::Word>},
-    {ntdCode(kNtdIdxPortOutWord), ntdPort<PortOp::Out, Width::Word>},
-    {ntdCode(kIdxGetInterval), getInterval},
-    {ntdCode(kIdxGetTimeCount), getTimeCount},
-    {ntdCode(kNtdIdxDelayUSec), delayUSec},
-    {ntdCode(kIdxRegisterResource), resRegister},
-    {ntdCode(kIdxDeleteResource), resDelete},
-    {ntdCode(kIdxCheckResource), resCheck},
-    {ntdCode(kIdxGetListResource), resList},
-    {ntdCode(kNtdIdxReadPciByte), pciAccess<1, false>},
-    {ntdCode(kNtdIdxReadPciWord), pciAccess<2, false>},
-    {ntdCode(kNtdIdxReadPciLong), pciAccess<4, false>},
-    {ntdCode(kNtdIdxWritePciByte), pciAccess<1, true>},
-    {ntdCode(kNtdIdxWritePciWord), pciAccess<2, true>},
-    {ntdCode(kNtdIdxWritePciLong), pciAccess<4, true>},
-    {ntdCode(kNtdIdxMapIoAddr), mapRefused<NtdMapCtb>},
-    {ntdCode(kNtdIdxUnmapIoAddr), mapRefused<NtdMapCtb>},
-    {ntdCode(kNtdIdxMapMemAddr), mapRefused<NtdMapCtb>},
-    {ntdCode(kNtdIdxUnmapMemAddr), mapRefused<NtdMapCtb>},
+    {M_NTD_CODE_GET_VERSION, getVersion},
+    {M_NTD_CODE_CREATE_TIMER, timerCmd<ComdNtdTimerCtb, timerCreate>},
+    {M_NTD_CODE_CLOSE_TIMER, timerCmd<ComdNtdTimerCtb, timerClose>},
+    {M_NTD_CODE_START_TIMER, timerCmd<ComdNtdTimerCtb, timerStart>},
+    {M_NTD_CODE_STOP_TIMER, timerCmd<ComdNtdTimerCtb, timerStop>},
+    {M_NTD_CODE_SET_TIMER, timerCmd<ComdNtdTimerCtb, timerSet>},
+    {M_NTD_CODE_GET_STATUS_TIMER, timerCmd<ComdNtdTimerCtb, timerStatus>},
+    {M_NTD_CODE_RESET_STATUS_TIMER, timerCmd<ComdNtdTimerCtb, timerResetStatus>},
+    {M_NTD_CODE_CREATE_INTRPT, ntdIntrCreate},
+    {M_NTD_CODE_CLOSE_INTRPT, ntdIntr<IntrOp::Close>},
+    {M_NTD_CODE_ENABLE_INTRPT, ntdIntr<IntrOp::Enable>},
+    {M_NTD_CODE_DISABLE_INTRPT, ntdIntr<IntrOp::Disable>},
+    {M_NTD_CODE_GET_STATUS_INTRPT, ntdIntr<IntrOp::Status>},
+    {M_NTD_CODE_RESET_STATUS_INTRPT, ntdIntr<IntrOp::ResetStatus>},
+    {M_NTD_CODE_SET_PORT_MASK_INTRPT, ntdIntrMask},
+    {M_NTD_CODE_SET_COUNT_MASK_INTRPT, ntdIntrCountMask},
+    {M_NTD_CODE_SET_PORT_CLEAR_INTRPT, ntdIntrClear},
+    {M_NTD_CODE_PORT_IN, ntdPort<PortOp::In, Width::Byte>},
+    {M_NTD_CODE_PORT_OUT, ntdPort<PortOp::Out, Width::Byte>},
+    {M_NTD_CODE_PORT_OUT_IN, ntdPort<PortOp::OutIn, Width::Byte>},
+    {M_NTD_CODE_PORT_MASK, ntdPort<PortOp::Mask, Width::Byte>},
+    {M_NTD_CODE_PORT_IN_WORD, ntdPort<PortOp::In, Width::Word>},
+    {M_NTD_CODE_PORT_OUT_WORD, ntdPort<PortOp::Out, Width::Word>},
+    {M_NTD_CODE_GET_INTERVAL, getInterval},
+    {M_NTD_CODE_GET_TIME_COUNT, getTimeCount},
+    {M_NTD_CODE_DELAY_USEC, delayUSec},
+    {M_NTD_CODE_REGISTER_RESOURCE, resRegister},
+    {M_NTD_CODE_DELETE_RESOURCE, resDelete},
+    {M_NTD_CODE_CHECK_RESOURCE, resCheck},
+    {M_NTD_CODE_GET_LIST_RESOURCE, resList},
+    {M_NTD_CODE_READ_PCI_BYTE, pciAccess<1, false>},
+    {M_NTD_CODE_READ_PCI_WORD, pciAccess<2, false>},
+    {M_NTD_CODE_READ_PCI_LONG, pciAccess<4, false>},
+    {M_NTD_CODE_WRITE_PCI_BYTE, pciAccess<1, true>},
+    {M_NTD_CODE_WRITE_PCI_WORD, pciAccess<2, true>},
+    {M_NTD_CODE_WRITE_PCI_LONG, pciAccess<4, true>},
+    {M_NTD_CODE_MAP_IO_ADDR, mapRefused<ComdNtdMapAddrCtb>},
+    {M_NTD_CODE_UNMAP_IO_ADDR, mapRefused<ComdNtdMapAddrCtb>},
+    {M_NTD_CODE_MAP_MEM_ADDR, mapRefused<ComdNtdMapAddrCtb>},
+    {M_NTD_CODE_UNMAP_MEM_ADDR, mapRefused<ComdNtdMapAddrCtb>},
 };
 
 constexpr Command kVxd[] = {
-    {kIdxVersion, getVersion},
-    {kIdxCreateTimer, timerCmd<VxdTimerCtb, timerCreate>},
-    {kIdxCloseTimer, timerCmd<VxdTimerCtb, timerClose>},
-    {kIdxStartTimer, timerCmd<VxdTimerCtb, timerStart>},
-    {kIdxStopTimer, timerCmd<VxdTimerCtb, timerStop>},
-    {kIdxSetTimer, timerCmd<VxdTimerCtb, timerSet>},
-    {kIdxGetStatusTimer, timerCmd<VxdTimerCtb, timerStatus>},
-    {kIdxResetStatusTimer, timerCmd<VxdTimerCtb, timerResetStatus>},
-    {kIdxCreateIntrpt, vxdIntrCreate},
-    {kIdxCloseIntrpt, vxdIntr<IntrOp::Close>},
-    {kIdxEnableIntrpt, vxdIntr<IntrOp::Enable>},
-    {kIdxDisableIntrpt, vxdIntr<IntrOp::Disable>},
-    {kIdxGetStatusIntrpt, vxdIntr<IntrOp::Status>},
-    {kIdxResetStatusIntrpt, vxdIntr<IntrOp::ResetStatus>},
-    {kIdxSetPortMaskIntrpt, vxdIntrMask},
-    {kVxdIdxSetPortClearIntrpt, vxdIntrClear},
-    {kVxdIdxSetCountMaskIntrpt, vxdIntrCountMask},
-    {kIdxPortIn, vxdPort<PortOp::In>},
-    {kIdxPortOut, vxdPort<PortOp::Out>},
-    {kVxdIdxMapMemory, mapRefused<VxdMemMapCtb>},
-    {kVxdIdxUnmapMemory, mapRefused<VxdMemMapCtb>},
-    {kVxdIdxBeginInterval, beginInterval},
-    {kVxdIdxEndInterval, endInterval},
-    {kIdxGetInterval, getInterval},
-    {kVxdIdxGetTimeSlice, getTimeSlice},
-    {kVxdIdxSetTimeSlice, setTimeSlice},
-    {kIdxGetTimeCount, getTimeCount},
-    {kIdxRegisterResource, resRegister},
-    {kIdxDeleteResource, resDelete},
-    {kIdxCheckResource, resCheck},
-    {kIdxGetListResource, resList},
+    {M_VXD_CODE_GET_VERSION, getVersion},
+    {M_VXD_CODE_CREATE_TIMER, timerCmd<ComdVxdTimerCtb, timerCreate>},
+    {M_VXD_CODE_CLOSE_TIMER, timerCmd<ComdVxdTimerCtb, timerClose>},
+    {M_VXD_CODE_START_TIMER, timerCmd<ComdVxdTimerCtb, timerStart>},
+    {M_VXD_CODE_STOP_TIMER, timerCmd<ComdVxdTimerCtb, timerStop>},
+    {M_VXD_CODE_SET_TIMER, timerCmd<ComdVxdTimerCtb, timerSet>},
+    {M_VXD_CODE_GET_STATUS_TIMER, timerCmd<ComdVxdTimerCtb, timerStatus>},
+    {M_VXD_CODE_RESET_STATUS_TIMER, timerCmd<ComdVxdTimerCtb, timerResetStatus>},
+    {M_VXD_CODE_CREATE_INTRPT, vxdIntrCreate},
+    {M_VXD_CODE_CLOSE_INTRPT, vxdIntr<IntrOp::Close>},
+    {M_VXD_CODE_ENABLE_INTRPT, vxdIntr<IntrOp::Enable>},
+    {M_VXD_CODE_DISABLE_INTRPT, vxdIntr<IntrOp::Disable>},
+    {M_VXD_CODE_GET_STATUS_INTRPT, vxdIntr<IntrOp::Status>},
+    {M_VXD_CODE_RESET_STATUS_INTRPT, vxdIntr<IntrOp::ResetStatus>},
+    {M_VXD_CODE_SET_PORT_MASK_INTRPT, vxdIntrMask},
+    {M_VXD_CODE_SET_PORT_CLEAR_INTRPT, vxdIntrClear},
+    {M_VXD_CODE_SET_COUNT_MASK_INTRPT, vxdIntrCountMask},
+    {M_VXD_CODE_PORT_IN, vxdPort<PortOp::In>},
+    {M_VXD_CODE_PORT_OUT, vxdPort<PortOp::Out>},
+    {M_VXD_CODE_MAP_MEMORY, mapRefused<ComdVxdMemMapCtb>},
+    {M_VXD_CODE_UNMAP_MEMORY, mapRefused<ComdVxdMemMapCtb>},
+    {M_VXD_CODE_BEGIN_INTERVAL, beginInterval},
+    {M_VXD_CODE_END_INTERVAL, endInterval},
+    {M_VXD_CODE_GET_INTERVAL, getInterval},
+    {M_VXD_CODE_GET_TIME_SLICE, getTimeSlice},
+    {M_VXD_CODE_SET_TIME_SLICE, setTimeSlice},
+    {M_VXD_CODE_GET_TIME_COUNT, getTimeCount},
+    {M_VXD_CODE_REGISTER_RESOURCE, resRegister},
+    {M_VXD_CODE_DELETE_RESOURCE, resDelete},
+    {M_VXD_CODE_CHECK_RESOURCE, resCheck},
+    {M_VXD_CODE_GET_LIST_RESOURCE, resList},
 };
 
 }  // namespace

@@ -108,11 +108,11 @@ void Kernel::closeCardSlot(CardSlot& s, bool resetCard) {
 }
 
 uint32_t Kernel::open(Client& c, const char* name) {
-  if (strcasecmp(name, kNtdName) == 0) {
+  if (strcasecmp(name, M_NTD_COMD_DEVICE) == 0) {
     c.device = DeviceKind::Ntd;
-  } else if (strcasecmp(name, kVxdName) == 0) {
+  } else if (strcasecmp(name, M_VXD_COMD_DEVICE) == 0) {
     c.device = DeviceKind::Vxd;
-  } else if (strcasecmp(name, kCardDevName) == 0) {
+  } else if (strcasecmp(name, M_CARD_DEV_DEVICE) == 0) {
     c.device = DeviceKind::Card;
   } else {
     return ERROR_FILE_NOT_FOUND;
@@ -152,7 +152,7 @@ Result Kernel::dispatch(Client& c, const Request& rq) {
 }
 
 bool Kernel::portAllowed(uint64_t clientId, uint32_t port) const {
-  auto holder = registry_.exclusiveHolder(kResPortRange, port);
+  auto holder = registry_.exclusiveHolder(M_RES_PORT_RANGE, port);
   if (!holder || holder->owner == clientId) return true;
   auto me = clients_.find(clientId);
   auto them = clients_.find(holder->owner);

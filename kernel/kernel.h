@@ -147,7 +147,7 @@ struct CardSlot {
   bool open = false;
   uint64_t owner = 0;
   SimCard* card = nullptr;
-  int irqNo = kNoIrq;          // the line the user gave
+  int irqNo = M_KQ_IRQ_NONE;   // the line the user gave
   bool hasIntr = false;
   UniqueFd event;
   bool armed = false;
@@ -155,7 +155,7 @@ struct CardSlot {
   uint32_t countMask = 0;
   uint32_t count = 0;
   uint32_t status = 0;         // card status register at the last counted interrupt
-  std::array<uint32_t, kWorkWords> work{};
+  std::array<uint32_t, M_CARD_DEV_WORK_WORDS> work{};
 };
 
 struct IntervalReq {
@@ -201,7 +201,7 @@ class Kernel {
   std::map<int32_t, IntervalReq> intervals;
   int32_t lastTimerId = 0, lastIntrId = 0, lastIntervalId = 0;
   // Card device (card_device.cpp), by card number 1..16.
-  std::array<CardSlot, kMaxCardNo + 1> cardSlots{};
+  std::array<CardSlot, M_KQ_CARD_NO_MAX + 1> cardSlots{};
 
   void closeCardSlot(CardSlot& s, bool resetCard);
 

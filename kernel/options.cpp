@@ -19,7 +19,6 @@ constexpr uint32_t kMaxConvUs = 10000;
 constexpr uint32_t kMaxNoise = 4096;
 constexpr int kMaxIdleSec = 7 * 24 * 3600;
 constexpr size_t kMaxCards = 16;
-constexpr int kValidIrqs[] = {5, 10, 11, 12, 15};  // the card's jumper settings
 constexpr int kMaxIrqLine = 15;
 constexpr int32_t kMaxInputMv = 100000;
 
@@ -64,7 +63,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 bool parseCard(const std::string& spec, CardConfig& c, std::string& err) {
   std::vector<std::string> parts = split(spec, ',');
   uint64_t v = 0;
-  if (!parseHex(parts[0], kMaxPort - (kCardPorts - 1), v)) {
+  if (!parseHex(parts[0], kMaxPort - (M_KQ_CARD_PORTS - 1), v)) {
     err = "--card: bad port '" + parts[0] + "' (hex, at most FFF8)";
     return false;
   }
@@ -76,9 +75,7 @@ bool parseCard(const std::string& spec, CardConfig& c, std::string& err) {
     if (key == "irq") {
       int64_t irq = 0;
       bool ok = parseInt(val, 0, kMaxIrqLine, irq);
-      bool valid = false;
-      for (int l : kValidIrqs) valid = valid || l == irq;
-      if (!ok || !valid) {
+      if (!ok || !M_KQ_IRQ_LINE_VALID(irq)) {
         err = "--card: irq must be 5, 10, 11, 12 or 15";
         return false;
       }
@@ -88,7 +85,7 @@ bool parseCard(const std::string& spec, CardConfig& c, std::string& err) {
         err = "--card: channels must be 8 or 16";
         return false;
       }
-      c.channels = val == "8" ? kFewChannels : kMaxChannels;
+      c.channels = val == "8" ? M_KQ_AIN_CHANNELS_FEW : M_KQ_AIN_CHANNELS;
     } else if (key == "bipolar") {
       if (val == "none") {
         c.bipolar1 = c.bipolar2 = false;
@@ -187,7 +184,7 @@ bool parseInput(const std::string& spec, std::vector<CardConfig>& cards, std::st
     err = "--input: bad card port in '" + spec + "'";
     return false;
   }
-  if (!parseInt(spec.substr(colon + 1, eq - colon - 1), 0, kMaxChannels - 1, ch)) {
+  if (!parseInt(spec.substr(colon + 1, eq - colon - 1), 0, M_KQ_AIN_CHANNELS - 1, ch)) {
     err = "--input: channel must be 0..15 in '" + spec + "'";
     return false;
   }
@@ -255,7 +252,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
         return false;
       }
       for (const CardConfig& other : o.cards) {
-        if (c.port < other.port + kCardPorts && other.port < c.port + kCardPorts) {
+        if (c.port < other.port + M_KQ_CARD_PORTS && other.port < c.port + M_KQ_CARD_PORTS) {
           err = "--card: port ranges of two cards overlap";
           return false;
         }

@@ -32,8 +32,8 @@ SimCard::SimCard(const CardConfig& cfg) : cfg_(cfg), fifo_(std::max<uint32_t>(cf
 }
 
 int64_t SimCard::periodNs() const {
-  uint32_t field = ctl_ & kCtlPeriodMask;
-  uint32_t steps = field == 0 ? kPeriodSteps : kPeriodSteps - field;
+  uint32_t field = ctl_ & M_KQ_CTL_PERIOD_MASK;
+  uint32_t steps = field == 0 ? M_KQ_CLOCK_STEPS_MAX : M_KQ_CLOCK_STEPS_MAX - field;
   return static_cast<int64_t>(steps) * kClockStepNs;
 }
 
@@ -43,27 +43,27 @@ int64_t SimCard::nextConvAt() const {
 
 uint16_t SimCard::status() const {
   uint16_t s = 0;
-  if (ctl_ & kCtlAcquire) s |= kStsAcquire;
-  if (!busy_) s |= kStsIdle;
-  if (fifoCount_ > 0) s |= kStsFifoNotEmpty;
-  if (overflow_) s |= kStsOverflow;
-  if (pending_) s |= kStsIrqPending;
-  if (cfg_.channels == kFewChannels) s |= kSts8Channels;
-  if (cfg_.bipolar1) s |= kStsOut1Bipolar;
-  if (cfg_.bipolar2) s |= kStsOut2Bipolar;
+  if (ctl_ & M_KQ_CTL_ACQ_ON) s |= M_KQ_STS_ACQ_ON;
+  if (!busy_) s |= M_KQ_STS_IDLE;
+  if (fifoCount_ > 0) s |= M_KQ_STS_FIFO;
+  if (overflow_) s |= M_KQ_STS_OVERFLOW;
+  if (pending_) s |= M_KQ_STS_IRQ_PENDING;
+  if (cfg_.channels == M_KQ_AIN_CHANNELS_FEW) s |= M_KQ_STS_8_CHANNELS;
+  if (cfg_.bipolar1) s |= M_KQ_STS_BIPOLAR1;
+  if (cfg_.bipolar2) s |= M_KQ_STS_BIPOLAR2;
   return s;
 }
 
 uint16_t SimCard::readReg(unsigned reg, int64_t nowNs) {
   catchUp(nowNs);
   switch (reg) {
-    case kRegStatusControl:
+    case M_KQ_REG_STATUS:
       return status();
-    case kRegTriggerOut1:
+    case M_KQ_REG_TRIGGER:
       // A software trigger converts only while acquisition is on and the converter is idle.
-      if ((ctl_ & kCtlAcquire) && !busy_) startPass(now_);
+      if ((ctl_ & M_KQ_CTL_ACQ_ON) && !busy_) startPass(now_);
       return 0;
-    case kRegClearOut2:
+    case M_KQ_REG_CLEAR:
       fifoHead_ = 0;
       fifoCount_ = 0;
       overflow_ = false;
@@ -77,22 +77,22 @@ uint16_t SimCard::readReg(unsigned reg, int64_t nowNs) {
 void SimCard::writeReg(unsigned reg, uint16_t value, int64_t nowNs) {
   catchUp(nowNs);
   switch (reg) {
-    case kRegStatusControl: {
+    case M_KQ_REG_CONTROL: {
       bool wasPacing = pacing_;
       int64_t oldPeriod = periodNs();
       ctl_ = value;
-      pacing_ = (ctl_ & (kCtlClock | kCtlAcquire)) == (kCtlClock | kCtlAcquire);
+      pacing_ = (ctl_ & (M_KQ_CTL_PACING | M_KQ_CTL_ACQ_ON)) == (M_KQ_CTL_PACING | M_KQ_CTL_ACQ_ON);
       if (pacing_ && (!wasPacing || periodNs() != oldPeriod)) nextTick_ = now_ + periodNs();
-      if (!(ctl_ & kCtlAcquire)) busy_ = false;  // stopping acquisition aborts a pass
+      if (!(ctl_ & M_KQ_CTL_ACQ_ON)) busy_ = false;  // stopping acquisition aborts a pass
       break;
     }
-    case kRegScan:
+    case M_KQ_REG_SCAN:
       scan_ = value;
       break;
-    case kRegTriggerOut1:
+    case M_KQ_REG_AOUT1:
       out_[0] = value;
       break;
-    case kRegClearOut2:
+    case M_KQ_REG_AOUT2:
       out_[1] = value;
       break;
     default:
@@ -102,19 +102,19 @@ void SimCard::writeReg(unsigned reg, uint16_t value, int64_t nowNs) {
 
 uint16_t SimCard::writeLatch(unsigned reg) const {
   switch (reg) {
-    case kRegStatusControl: return ctl_;
-    case kRegScan: return scan_;
-    case kRegTriggerOut1: return out_[0];
-    case kRegClearOut2: return out_[1];
+    case M_KQ_REG_CONTROL: return ctl_;
+    case M_KQ_REG_SCAN: return scan_;
+    case M_KQ_REG_AOUT1: return out_[0];
+    case M_KQ_REG_AOUT2: return out_[1];
     default: return 0;
   }
 }
 
 void SimCard::startPass(int64_t t) {
-  int first = scan_ & kScanFirstMask;
-  int last = (scan_ & kScanLastMask) >> kScanLastShift;
+  int first = scan_ & M_KQ_SCAN_FIRST_MASK;
+  int last = (scan_ & M_KQ_SCAN_LAST_MASK) >> M_KQ_SCAN_LAST_SHIFT;
   passLen_ = 0;
-  if ((ctl_ & kCtlScan) && last >= first) {
+  if ((ctl_ & M_KQ_CTL_SCAN) && last >= first) {
     for (int ch = first; ch <= last; ++ch) passCh_[passLen_++] = static_cast<uint8_t>(ch);
   } else {
     passCh_[passLen_++] = static_cast<uint8_t>(first);
@@ -132,13 +132,13 @@ void SimCard::convert(int64_t t) {
   push(static_cast<uint16_t>(sample(ch, t)));
   ++passIndex_;
   bool last = passIndex_ >= passLen_;
-  if ((ctl_ & kCtlIrqEnable) && !(ctl_ & (kCtlIrqPerPass | kCtlIrqMode))) raise(1);
+  if ((ctl_ & M_KQ_CTL_IRQ_ENABLE) && !(ctl_ & (M_KQ_CTL_IRQ_PASS | M_KQ_CTL_IRQ_MODE))) raise(1);
   if (last) passDone();
 }
 
 void SimCard::passDone() {
   busy_ = false;
-  if ((ctl_ & kCtlIrqEnable) && (ctl_ & (kCtlIrqPerPass | kCtlIrqMode))) raise(1);
+  if ((ctl_ & M_KQ_CTL_IRQ_ENABLE) && (ctl_ & (M_KQ_CTL_IRQ_PASS | M_KQ_CTL_IRQ_MODE))) raise(1);
 }
 
 void SimCard::raise(uint32_t n) {
@@ -165,7 +165,7 @@ void SimCard::push(uint16_t v) {
 
 // The code the converter gives for channel ch at time t.
 int16_t SimCard::sample(int ch, int64_t t) {
-  if (cfg_.channels == kFewChannels) ch %= kFewChannels;
+  if (cfg_.channels == M_KQ_AIN_CHANNELS_FEW) ch %= M_KQ_AIN_CHANNELS_FEW;
   const InputSpec& in = cfg_.inputs[static_cast<size_t>(ch)];
   InputSpec::Kind kind = in.kind;
   if (kind == InputSpec::Kind::Default)
@@ -196,7 +196,7 @@ int16_t SimCard::sample(int ch, int64_t t) {
     case InputSpec::Kind::Default:
       break;
   }
-  int gain = 1 << ((scan_ & kScanGainMask) >> kScanGainShift);
+  int gain = 1 << ((scan_ & M_KQ_SCAN_GAIN_MASK) >> M_KQ_SCAN_GAIN_SHIFT);
   int64_t code = (units * gain) >> 1;  // floor: the converter truncates
   if (cfg_.noise > 0) {
     noiseState_ ^= noiseState_ << 13;
@@ -224,17 +224,17 @@ void SimCard::catchUp(int64_t nowNs) {
     if (fifoCount_ == fifo_.size() && !busy_) {
       // Full FIFO: every pass due until now only loses samples.  Count them in one step.
       int64_t ticks = (nowNs - nextTick_) / periodNs() + 1;
-      int first = scan_ & kScanFirstMask;
-      int last = (scan_ & kScanLastMask) >> kScanLastShift;
-      int len = (ctl_ & kCtlScan) && last >= first ? last - first + 1 : 1;
+      int first = scan_ & M_KQ_SCAN_FIRST_MASK;
+      int last = (scan_ & M_KQ_SCAN_LAST_MASK) >> M_KQ_SCAN_LAST_SHIFT;
+      int len = (ctl_ & M_KQ_CTL_SCAN) && last >= first ? last - first + 1 : 1;
       for (int i = 0; i < len; ++i) {
-        int ch = (first + i) % (cfg_.channels == kFewChannels ? kFewChannels : kMaxChannels);
+        int ch = (first + i) % (cfg_.channels == M_KQ_AIN_CHANNELS_FEW ? M_KQ_AIN_CHANNELS_FEW : M_KQ_AIN_CHANNELS);
         ramp_[static_cast<size_t>(ch)] += static_cast<uint32_t>(ticks);
       }
       lost_ += static_cast<uint64_t>(ticks) * static_cast<uint64_t>(len);
       overflow_ = true;
-      if (ctl_ & kCtlIrqEnable) {
-        uint64_t n = (ctl_ & (kCtlIrqPerPass | kCtlIrqMode)) ? static_cast<uint64_t>(ticks)
+      if (ctl_ & M_KQ_CTL_IRQ_ENABLE) {
+        uint64_t n = (ctl_ & (M_KQ_CTL_IRQ_PASS | M_KQ_CTL_IRQ_MODE)) ? static_cast<uint64_t>(ticks)
                                                               : static_cast<uint64_t>(ticks) * len;
         raise(static_cast<uint32_t>(std::min<uint64_t>(n, std::numeric_limits<uint32_t>::max())));
       }
@@ -276,7 +276,7 @@ void SimCard::reset(int64_t nowNs) {
 }
 
 int64_t SimCard::nextInterruptAt() const {
-  if (!(ctl_ & kCtlIrqEnable) || cfg_.irq < 0) return -1;
+  if (!(ctl_ & M_KQ_CTL_IRQ_ENABLE) || cfg_.irq < 0) return -1;
   int64_t t = std::min(nextConvAt(), pacing_ ? nextTick_ : kNever);
   return t == kNever ? -1 : t;
 }

@@ -1,6 +1,6 @@
 // sim_card.h - a simulated KQ-7420 card on the simulated ISA bus.
 //
-// The card occupies 8 ports from its base P (four 16-bit registers):
+// The card occupies 8 ports from its base P (four 16-bit registers, dev_card_registers.h):
 //   P+0 read status / write control, P+2 write scan, P+4 read software trigger / write
 //   output 1, P+6 read clear (FIFO, overflow, pending interrupt) / write output 2.
 // What it converts: channel 0 reads output 1, channel 1 output 2 (loopback), channel c >= 2 a
@@ -19,42 +19,11 @@
 #include <span>
 #include <vector>
 
+#include "dev_card_registers.h"
+
 namespace qelk {
 
-// Control register bits.
-inline constexpr uint16_t kCtlPeriodMask = 0x03FF;  // 1024 - n steps of 10 us; 0 = 1024
-inline constexpr uint16_t kCtlIrqPerPass = 0x0400;
-inline constexpr uint16_t kCtlIrqMode = 0x0800;
-inline constexpr uint16_t kCtlScan = 0x1000;
-inline constexpr uint16_t kCtlClock = 0x2000;
-inline constexpr uint16_t kCtlIrqEnable = 0x4000;
-inline constexpr uint16_t kCtlAcquire = 0x8000;
-
-// Status register bits.
-inline constexpr uint16_t kStsIdle = 0x0001;
-inline constexpr uint16_t kStsFifoNotEmpty = 0x0004;
-inline constexpr uint16_t kStsOverflow = 0x0008;
-inline constexpr uint16_t kStsIrqPending = 0x0010;
-inline constexpr uint16_t kSts8Channels = 0x0080;
-inline constexpr uint16_t kStsOut1Bipolar = 0x0100;
-inline constexpr uint16_t kStsOut2Bipolar = 0x0200;
-inline constexpr uint16_t kStsAcquire = 0x8000;
-
-// Scan register fields.
-inline constexpr uint16_t kScanFirstMask = 0x000F;
-inline constexpr int kScanLastShift = 4;
-inline constexpr uint16_t kScanLastMask = 0x00F0;
-inline constexpr int kScanGainShift = 8;
-inline constexpr uint16_t kScanGainMask = 0x0300;
-
-// Register numbers ((port - base) / 2).
-enum : unsigned { kRegStatusControl = 0, kRegScan = 1, kRegTriggerOut1 = 2, kRegClearOut2 = 3 };
-
-inline constexpr uint32_t kCardPorts = 8;
-inline constexpr int kMaxChannels = 16;
-inline constexpr int kFewChannels = 8;           // the 8-channel configuration
-inline constexpr uint32_t kPeriodSteps = 1024;   // period field f means 1024 - f steps
-inline constexpr int64_t kClockStepNs = 10'000;  // one clock step: 10 us
+inline constexpr int64_t kClockStepNs = M_KQ_CLOCK_STEP_US * 1000;  // one clock step
 inline constexpr uint32_t kDefaultFifo = 65536;
 inline constexpr int kDefaultIrq = 5;
 inline constexpr uint32_t kDefaultPort = 0x300;
@@ -71,13 +40,13 @@ struct InputSpec {
 struct CardConfig {
   uint32_t port = kDefaultPort;  // base port
   int irq = -1;                  // interrupt line, -1 none
-  int channels = kMaxChannels;   // 16 or 8
+  int channels = M_KQ_AIN_CHANNELS;  // 16 or 8
   bool bipolar1 = true;          // output 1 works over +-10 V
   bool bipolar2 = true;
   uint32_t fifo = kDefaultFifo;  // samples
   uint32_t convUs = 0;           // conversion time, 0 instant
   uint32_t noise = 0;            // peak noise in codes, 0 none
-  std::array<InputSpec, kMaxChannels> inputs{};
+  std::array<InputSpec, M_KQ_AIN_CHANNELS> inputs{};
 };
 
 class SimCard {
@@ -85,7 +54,7 @@ class SimCard {
   explicit SimCard(const CardConfig& cfg);
 
   const CardConfig& config() const { return cfg_; }
-  // Register access at time nowNs; reg is kRegStatusControl..kRegClearOut2.
+  // Register access at time nowNs; reg is the port offset from the base (M_KQ_REG_...).
   uint16_t readReg(unsigned reg, int64_t nowNs);
   void writeReg(unsigned reg, uint16_t value, int64_t nowNs);
   // The last value written to a write-only register (for byte writes).
@@ -137,8 +106,8 @@ class SimCard {
   int64_t passStart_ = 0;    // ns
   int passIndex_ = 0;        // next conversion of the pass
   int passLen_ = 0;
-  std::array<uint8_t, kMaxChannels> passCh_{};
-  std::array<uint32_t, kMaxChannels> ramp_{};  // conversions made per channel (ramp inputs)
+  std::array<uint8_t, M_KQ_AIN_CHANNELS> passCh_{};
+  std::array<uint32_t, M_KQ_AIN_CHANNELS> ramp_{};  // conversions made per channel (ramp inputs)
   uint64_t noiseState_ = 0x9E3779B97F4A7C15ull;
 };
 

@@ -23,9 +23,9 @@ void add(std::string& s, const char* fmt, ...) {
 
 const char* deviceName(DeviceKind d) {
   switch (d) {
-    case DeviceKind::Ntd: return kNtdName;
-    case DeviceKind::Vxd: return kVxdName;
-    case DeviceKind::Card: return kCardDevName;
+    case DeviceKind::Ntd: return M_NTD_COMD_DEVICE;
+    case DeviceKind::Vxd: return M_VXD_COMD_DEVICE;
+    case DeviceKind::Card: return M_CARD_DEV_DEVICE;
     case DeviceKind::None: break;
   }
   return "(opening)";
@@ -48,14 +48,14 @@ std::string Kernel::statusText(const std::string& dir) const {
     return "pid " + std::to_string(it->second.pid) + " (" + it->second.comm + ")";
   };
   add(s, "kernel host pid %d, directory %s\n", static_cast<int>(getpid()), dir.c_str());
-  add(s, "versions: %s 0x%04X, %s 0x%04X, %s 0x%04X\n", kNtdName, opts_.ntdVersion, kVxdName, opts_.vxdVersion,
-      kCardDevName, opts_.cardVersion);
+  add(s, "versions: %s 0x%04X, %s 0x%04X, %s 0x%04X\n", M_NTD_COMD_DEVICE, opts_.ntdVersion, M_VXD_COMD_DEVICE, opts_.vxdVersion,
+      M_CARD_DEV_DEVICE, opts_.cardVersion);
   add(s, "\nsimulated cards:\n");
   for (const auto& card : bus_.cards()) {
     const CardConfig& c = card->config();
     std::string irq = c.irq < 0 ? "none" : std::to_string(c.irq);
     add(s, "  port 0x%03X-0x%03X  irq %s  %d channels  bipolar %s  fifo %u  conversion %s", c.port,
-        c.port + kCardPorts - 1, irq.c_str(), c.channels, bipolarText(c), c.fifo,
+        c.port + M_KQ_CARD_PORTS - 1, irq.c_str(), c.channels, bipolarText(c), c.fifo,
         c.convUs == 0 ? "instant" : (std::to_string(c.convUs) + " us").c_str());
     if (c.noise) add(s, "  noise %u", c.noise);
     add(s, "\n      control 0x%04X  scan 0x%04X  status 0x%04X  %zu samples queued, %llu lost\n", card->control(),

@@ -36,38 +36,38 @@ CardDevIntrptCtb intrptCtb(int id, uint32_t arg = 0, uint32_t data = 0) {
 
 int mCardDevOpenCard(int cardNo, int irqNo, uint32_t port) {
   CardDevCardCtb ctb{cardNo, irqNo, port};
-  return send(kCodeOpenCard, ctb, M_ERR_FAIL);
+  return send(M_CARD_DEV_CODE_OPEN_CARD, ctb, M_ERR_FAIL);
 }
 
 int mCardDevCloseCard(int cardNo) {
   CardDevCardCtb ctb{cardNo, 0, 0};
-  return send(kCodeCloseCard, ctb, M_ERR_FAIL);
+  return send(M_CARD_DEV_CODE_CLOSE_CARD, ctb, M_ERR_FAIL);
 }
 
 int mCardDevCreateIntrpt(int cardNo, void* hEvent, uint32_t port) {
   // Handles are small integers, so the event's handle travels in one 32-bit word.
   auto ctb = intrptCtb(cardNo, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hEvent)), port);
-  return call(kCodeCreateIntrpt, ctb, M_ERR_OPEN);
+  return call(M_CARD_DEV_CODE_CREATE_INTRPT, ctb, M_ERR_OPEN);
 }
 
 int mCardDevCloseIntrpt(int id) {
   auto ctb = intrptCtb(id);
-  return call(kCodeCloseIntrpt, ctb, M_ERR_CLOSE);
+  return call(M_CARD_DEV_CODE_CLOSE_INTRPT, ctb, M_ERR_CLOSE);
 }
 
 int mCardDevEnableIntrpt(int id, uint32_t value) {
   auto ctb = intrptCtb(id, value);
-  return call(kCodeEnableIntrpt, ctb, M_ERR_FAIL);
+  return call(M_CARD_DEV_CODE_ENABLE_INTRPT, ctb, M_ERR_FAIL);
 }
 
 int mCardDevDisableIntrpt(int id) {
   auto ctb = intrptCtb(id);
-  return call(kCodeDisableIntrpt, ctb, M_ERR_FAIL);
+  return call(M_CARD_DEV_CODE_DISABLE_INTRPT, ctb, M_ERR_FAIL);
 }
 
 int mCardDevGetStatusIntrpt(int id, uint32_t* status_, uint32_t* count_) {
   auto ctb = intrptCtb(id);
-  if (const int rc = call(kCodeGetStatusIntrpt, ctb, M_ERR_FAIL); rc != M_OK) return rc;
+  if (const int rc = call(M_CARD_DEV_CODE_GET_STATUS_INTRPT, ctb, M_ERR_FAIL); rc != M_OK) return rc;
   *status_ = ctb.data;
   *count_ = ctb.count;
   return M_OK;
@@ -75,48 +75,48 @@ int mCardDevGetStatusIntrpt(int id, uint32_t* status_, uint32_t* count_) {
 
 int mCardDevSetCountMaskIntrpt(int id, uint32_t count) {
   auto ctb = intrptCtb(id, count);
-  return call(kCodeSetCountMaskIntrpt, ctb, M_ERR_FAIL);
+  return call(M_CARD_DEV_CODE_SET_COUNT_MASK_INTRPT, ctb, M_ERR_FAIL);
 }
 
 int mCardDevSetWorkData(int id, int index, uint32_t value) {
   auto ctb = intrptCtb(id, static_cast<uint32_t>(index), value);
-  return call(kCodeSetWorkData, ctb, M_ERR_FAIL);
+  return call(M_CARD_DEV_CODE_SET_WORK_DATA, ctb, M_ERR_FAIL);
 }
 
 int mCardDevGetWorkData(int id, int index, uint32_t* value_) {
   auto ctb = intrptCtb(id, static_cast<uint32_t>(index));
-  if (const int rc = call(kCodeGetWorkData, ctb, M_ERR_FAIL); rc != M_OK) return rc;
+  if (const int rc = call(M_CARD_DEV_CODE_GET_WORK_DATA, ctb, M_ERR_FAIL); rc != M_OK) return rc;
   *value_ = ctb.data;
   return M_OK;
 }
 
 int mCardDevReadAin(int cardNo, int max, uint16_t* buf) {
   if (const int rc = _mObjCheck(&cardDevice, M_MARK_NTD); rc != M_OK) return rc;
-  CardDevReadAinCtb ctb{};
-  ctb.cardNo = cardNo;
-  ctb.max = std::clamp(max, 0, kReadAinMax);
+  CardDevReadAinOut out{};
+  out.head.cardNo = cardNo;
+  out.head.max = std::clamp(max, 0, M_CARD_DEV_READ_AIN_MAX);
   SetLastError(ERROR_SUCCESS);
-  const int returned = CallNtdControl2(cardDevice.hNtd, kCodeReadAin, &ctb, kReadAinInSize,
-                                       sizeof ctb);
+  const int returned = CallNtdControl2(cardDevice.hNtd, M_CARD_DEV_CODE_READ_AIN, &out,
+                                       sizeof out.head, sizeof out);
   if (returned < 0) {
     _mNoteRequestFailure();
     return M_ERR_DEVICE_IO;
   }
   // A count beyond what was asked for or what actually arrived would overrun the caller's
   // buffer or hand out stale bytes: refuse the answer.
-  const int got = ctb.got;
+  const int got = out.head.got;
   const auto arrived = static_cast<size_t>(returned);
-  if (got < 0 || got > ctb.max ||
-      arrived < kReadAinInSize + static_cast<size_t>(got) * sizeof(uint16_t)) {
+  if (got < 0 || got > out.head.max ||
+      arrived < sizeof out.head + static_cast<size_t>(got) * sizeof(uint16_t)) {
     return M_ERR_DEVICE_IO;
   }
-  std::memcpy(buf, ctb.samples, static_cast<size_t>(got) * sizeof(uint16_t));
+  std::memcpy(buf, out.samples, static_cast<size_t>(got) * sizeof(uint16_t));
   return got;
 }
 
 int mCardDevWriteControl(int cardNo, uint32_t oldCtl, uint32_t newCtl, uint32_t settle) {
   CardDevControlCtb ctb{cardNo, oldCtl, newCtl, settle};
-  return call(kCodeWriteControl, ctb, M_ERR_DEVICE_IO);
+  return call(M_CARD_DEV_CODE_WRITE_CONTROL, ctb, M_ERR_DEVICE_IO);
 }
 
 }  // namespace kq

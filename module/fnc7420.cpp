@@ -54,7 +54,7 @@ constexpr int kDefaultCount = 1;
 bool isOpen(const UnitInfo* u) { return (u->sts & M_STS_OPEN) != 0; }
 bool isEnabled(const UnitInfo* u) { return (u->sts & M_STS_ENABLED) != 0; }
 bool inIrqMode(const CardInstance* inst) { return (inst->card.mode & kCardIrqModeBit) != 0; }
-bool hasIrqLine(const CardInstance* inst) { return inst->card.irqNo[0] != kIrqNone; }
+bool hasIrqLine(const CardInstance* inst) { return inst->card.irqNo[0] != M_KQ_IRQ_NONE; }
 bool clockRunning(const CardInstance* inst) { return isEnabled(&inst->clock.unit); }
 bool scanning(const CardInstance* inst) { return inst->ain.selCnt >= 2; }
 
@@ -67,28 +67,28 @@ uint32_t base(const CardInstance* inst) { return inst->card.ioAdr[0]; }
 
 // Hands the card device a new control value; the old one goes with acquisition cleared.
 void writeControl(CardInstance* inst, uint32_t newCtl, uint32_t settle) {
-  (void)mCardDevWriteControl(inst->card.cardNo, inst->ctlReg & ~kCtlAcqOn, newCtl, settle);
+  (void)mCardDevWriteControl(inst->card.cardNo, inst->ctlReg & ~M_KQ_CTL_ACQ_ON, newCtl, settle);
   inst->ctlReg = newCtl;
 }
 
 // Writes the control register directly (period and interrupt bits).
 void outControl(CardInstance* inst, uint32_t v) {
-  _mCardOutWord(base(inst) + kRegControl, v);
+  _mCardOutWord(base(inst) + M_KQ_REG_CONTROL, v);
   inst->ctlReg = v;
 }
 
 void outScan(CardInstance* inst, uint32_t v) {
-  _mCardOutWord(base(inst) + kRegScan, v);
+  _mCardOutWord(base(inst) + M_KQ_REG_SCAN, v);
   inst->scanReg = v;
   _mCardSettle();
 }
 
 // Control value that keeps acquisition on, with scanning as selected and pacing as asked.
 uint32_t acquiringControl(const CardInstance* inst, uint32_t v, bool paced) {
-  uint32_t out = v & ~(kCtlAcqOn | kCtlScan | kCtlPacing);
-  if (paced) out |= kCtlPacing;
-  if (scanning(inst)) out |= kCtlScan;
-  return out | kCtlAcqOn;
+  uint32_t out = v & ~(M_KQ_CTL_ACQ_ON | M_KQ_CTL_SCAN | M_KQ_CTL_PACING);
+  if (paced) out |= M_KQ_CTL_PACING;
+  if (scanning(inst)) out |= M_KQ_CTL_SCAN;
+  return out | M_KQ_CTL_ACQ_ON;
 }
 
 /* ---- sample ring ---- */
@@ -163,9 +163,9 @@ void advanceChannel(AinUnitInfo* a, int n) {
 void _mAinSelect(CardInstance* inst, int channel, int count) {
   AinUnitInfo& a = inst->ain;
   const int last = channel + count - 1;
-  const uint32_t v = (inst->scanReg & ~kScanChannelMask) |
-                     (static_cast<uint32_t>(channel) & kScanFirstMask) |
-                     ((static_cast<uint32_t>(last) & kScanFirstMask) << kScanLastShift);
+  const uint32_t v = (inst->scanReg & ~(M_KQ_SCAN_FIRST_MASK | M_KQ_SCAN_LAST_MASK)) |
+                     (static_cast<uint32_t>(channel) & M_KQ_SCAN_FIRST_MASK) |
+                     ((static_cast<uint32_t>(last) & M_KQ_SCAN_FIRST_MASK) << M_KQ_SCAN_LAST_SHIFT);
   outScan(inst, v);
   a.selCh = channel;
   a.endCh = last;
@@ -180,14 +180,14 @@ void _mAinTriggerScan(CardInstance* inst) {
     return;
   }
   if (inIrqMode(inst) && isEnabled(&inst->hint.unit)) _mHintRearm(inst);
-  (void)_mCardInWord(base(inst) + kRegTrigger);
+  (void)_mCardInWord(base(inst) + M_KQ_REG_TRIGGER);
 }
 
 void refreshAinStatus(AinUnitInfo* a, uint32_t cardSts) {
   constexpr struct {
     uint32_t card, unit;
-  } kCopies[] = {{kStsFifo, kAinStsFifo}, {kStsOverflow, kAinStsOverflow},
-                 {kStsIrqPending, kAinStsIrqPending}};
+  } kCopies[] = {{M_KQ_STS_FIFO, kAinStsFifo}, {M_KQ_STS_OVERFLOW, kAinStsOverflow},
+                 {M_KQ_STS_IRQ_PENDING, kAinStsIrqPending}};
   for (const auto& c : kCopies) {
     if (cardSts & c.card)
       a->unit.sts |= c.unit;
@@ -198,11 +198,11 @@ void refreshAinStatus(AinUnitInfo* a, uint32_t cardSts) {
 
 int _mAinControl(CardInstance* inst, uint32_t control) {
   AinUnitInfo* a = &inst->ain;
-  const auto cardSts = static_cast<uint32_t>(_mCardInWord(base(inst) + kRegStatus));
+  const auto cardSts = static_cast<uint32_t>(_mCardInWord(base(inst) + M_KQ_REG_STATUS));
   refreshAinStatus(a, cardSts);
   if (control == M_CONTROL_REFRESH) return M_OK;
 
-  const bool eight = (cardSts & kSts8Channels) != 0;
+  const bool eight = (cardSts & M_KQ_STS_8_CHANNELS) != 0;
   a->unit.mode = kAinModeBipolar | (eight ? kAinMode8Channels : 0);
   a->chCnt = eight ? kChannels8 : kChannels16;
   a->rangeLow = kRangeLowMv;
@@ -212,16 +212,16 @@ int _mAinControl(CardInstance* inst, uint32_t control) {
   if (control & kCtlWordReset) {
     if (clockRunning(inst)) _mClockHwStop(inst);
     _mRingEmpty(a->ring);
-    writeControl(inst, inst->ctlReg & ~(kCtlScan | kCtlPacing | kCtlAcqOn), kSettleUs);
+    writeControl(inst, inst->ctlReg & ~(M_KQ_CTL_SCAN | M_KQ_CTL_PACING | M_KQ_CTL_ACQ_ON), M_CARD_DEV_SETTLE_US);
     _mAinSelect(inst, kDefaultChannel, kDefaultCount);
-    outScan(inst, inst->scanReg & ~kScanGainMask);
+    outScan(inst, inst->scanReg & ~M_KQ_SCAN_GAIN_MASK);
     a->gain = kUnitGain;
     a->unit.sts &= ~M_STS_ENABLED;
   }
   if ((control & kCtlWordStart) && !isEnabled(&a->unit)) {
     _mRingEmpty(a->ring);
     a->curCh = a->selCh;
-    writeControl(inst, acquiringControl(inst, inst->ctlReg, false), kSettleNone);
+    writeControl(inst, acquiringControl(inst, inst->ctlReg, false), M_CARD_DEV_SETTLE_NONE);
     a->unit.sts |= M_STS_ENABLED;
     if (clockRunning(inst)) _mClockHwStart(inst);
   }
@@ -229,7 +229,7 @@ int _mAinControl(CardInstance* inst, uint32_t control) {
     if (clockRunning(inst)) _mClockHwStop(inst);
     _mRingEmpty(a->ring);
     a->curCh = a->selCh;
-    writeControl(inst, inst->ctlReg & ~(kCtlScan | kCtlPacing | kCtlAcqOn), kSettleUs);
+    writeControl(inst, inst->ctlReg & ~(M_KQ_CTL_SCAN | M_KQ_CTL_PACING | M_KQ_CTL_ACQ_ON), M_CARD_DEV_SETTLE_US);
     a->unit.sts &= ~M_STS_ENABLED;
   }
   return M_OK;
@@ -317,7 +317,7 @@ int ainSetGain(UnitInfo* uH, int gain) {
   if (found == std::end(kGains)) return M_ERR_RANGE;
   const auto code = static_cast<uint32_t>(found - std::begin(kGains));
   CardInstance* inst = instanceOf(uH);
-  outScan(inst, (inst->scanReg & ~kScanGainMask) | (code << kScanGainShift));
+  outScan(inst, (inst->scanReg & ~M_KQ_SCAN_GAIN_MASK) | (code << M_KQ_SCAN_GAIN_SHIFT));
   ainOf(uH)->gain = gain;
   return M_OK;
 }
@@ -332,15 +332,15 @@ int ainTrigger(UnitInfo* uH) {
 /* ---- analog output ---- */
 
 uint32_t aoutRegister(const UnitInfo* u) {
-  return u->ioAdr + (u->unitNo == kFirstUnitNo ? kRegAout1 : kRegAout2);
+  return u->ioAdr + (u->unitNo == kFirstUnitNo ? M_KQ_REG_AOUT1 : M_KQ_REG_AOUT2);
 }
 
 int _mAoutControl(CardInstance* inst, AoutUnitInfo* o, uint32_t control) {
   if (control == M_CONTROL_REFRESH) return M_OK;
   uint32_t mode = (control & kCtlWordKeepMode) ? o->unit.mode : 0;
   mode &= ~kAoutModeLowBits;
-  const auto cardSts = static_cast<uint32_t>(_mCardInWord(base(inst) + kRegStatus));
-  const uint32_t bipolarBit = o->unit.unitNo == kFirstUnitNo ? kStsBipolar1 : kStsBipolar2;
+  const auto cardSts = static_cast<uint32_t>(_mCardInWord(base(inst) + M_KQ_REG_STATUS));
+  const uint32_t bipolarBit = o->unit.unitNo == kFirstUnitNo ? M_KQ_STS_BIPOLAR1 : M_KQ_STS_BIPOLAR2;
   if (cardSts & bipolarBit) mode |= kAoutModeBipolar;
   o->unit.mode = mode;
   o->gain = kUnitGain;
@@ -428,27 +428,27 @@ uint32_t clockSteps(const ClockUnitInfo* c) {
   uint32_t us = 0;
   if (c->freq != 0) us = (c->freq / 2 + kUsPerSecond) / c->freq;
   if (c->period != 0) us = c->period;
-  const uint32_t steps = (us + kClockStepUs / 2) / kClockStepUs;
-  return std::clamp(steps, kClockStepsMin, kClockStepsMax);
+  const uint32_t steps = (us + M_KQ_CLOCK_STEP_US / 2) / M_KQ_CLOCK_STEP_US;
+  return std::clamp<uint32_t>(steps, M_KQ_CLOCK_STEPS_MIN, M_KQ_CLOCK_STEPS_MAX);
 }
 
-uint32_t periodField(uint32_t steps) { return (kClockStepsMax - steps) & kCtlPeriodMask; }
+uint32_t periodField(uint32_t steps) { return (M_KQ_CLOCK_STEPS_MAX - steps) & M_KQ_CTL_PERIOD_MASK; }
 
 void _mClockHwStart(CardInstance* inst) {
-  const uint32_t v = (inst->ctlReg & ~kCtlPeriodMask) | periodField(clockSteps(&inst->clock));
+  const uint32_t v = (inst->ctlReg & ~M_KQ_CTL_PERIOD_MASK) | periodField(clockSteps(&inst->clock));
   outControl(inst, v);
-  if (!(v & kCtlAcqOn)) return;
+  if (!(v & M_KQ_CTL_ACQ_ON)) return;
   _mRingEmpty(inst->ain.ring);
   inst->ain.curCh = inst->ain.selCh;
-  writeControl(inst, acquiringControl(inst, v, true), kSettleNone);
+  writeControl(inst, acquiringControl(inst, v, true), M_CARD_DEV_SETTLE_NONE);
   if (inIrqMode(inst) && isEnabled(&inst->hint.unit)) _mHintRearm(inst);
-  (void)_mCardInWord(base(inst) + kRegTrigger);
+  (void)_mCardInWord(base(inst) + M_KQ_REG_TRIGGER);
 }
 
 void _mClockHwStop(CardInstance* inst) {
-  const uint32_t v = inst->ctlReg & ~kCtlPeriodMask;
+  const uint32_t v = inst->ctlReg & ~M_KQ_CTL_PERIOD_MASK;
   outControl(inst, v);
-  if (v & kCtlAcqOn) writeControl(inst, acquiringControl(inst, v, false), kSettleUs);
+  if (v & M_KQ_CTL_ACQ_ON) writeControl(inst, acquiringControl(inst, v, false), M_CARD_DEV_SETTLE_US);
 }
 
 void _mClockClear(CardInstance* inst) {
@@ -534,16 +534,16 @@ int clockSetRate(UnitInfo* uH, int kind, unsigned int value) {
 /* ---- interrupt unit ---- */
 
 void _mCardIntrOn(CardInstance* inst) {
-  uint32_t v = inst->ctlReg & ~(kCtlIrqPass | kCtlIrqMode);
+  uint32_t v = inst->ctlReg & ~(M_KQ_CTL_IRQ_PASS | M_KQ_CTL_IRQ_MODE);
   if (inIrqMode(inst))
-    v |= kCtlIrqMode;
-  else if (v & kCtlScan)
-    v |= kCtlIrqPass;
-  outControl(inst, v | kCtlIrqEnable);
+    v |= M_KQ_CTL_IRQ_MODE;
+  else if (v & M_KQ_CTL_SCAN)
+    v |= M_KQ_CTL_IRQ_PASS;
+  outControl(inst, v | M_KQ_CTL_IRQ_ENABLE);
 }
 
 void _mCardIntrOff(CardInstance* inst) {
-  outControl(inst, inst->ctlReg & ~(kCtlIrqPass | kCtlIrqMode | kCtlIrqEnable));
+  outControl(inst, inst->ctlReg & ~(M_KQ_CTL_IRQ_PASS | M_KQ_CTL_IRQ_MODE | M_KQ_CTL_IRQ_ENABLE));
 }
 
 void _mHintArm(CardInstance* inst) {
@@ -568,7 +568,7 @@ int _mHintControl(CardInstance* inst, uint32_t control) {
   HintUnitInfo* h = &inst->hint;
   if (control == M_CONTROL_REFRESH) return M_OK;
   if ((control & kHintArmWord) && h->intEnabled == 0) {
-    (void)_mCardInWord(base(inst) + kRegStatus);
+    (void)_mCardInWord(base(inst) + M_KQ_REG_STATUS);
     _mHintArm(inst);
     h->intEnabled = 1;
     h->unit.sts |= M_STS_ENABLED;
@@ -577,7 +577,7 @@ int _mHintControl(CardInstance* inst, uint32_t control) {
     h->unit.sts &= ~M_STS_ENABLED;
     h->intEnabled = 0;
     _mHintDisarm(inst);
-    (void)_mCardInWord(base(inst) + kRegStatus);
+    (void)_mCardInWord(base(inst) + M_KQ_REG_STATUS);
   }
   return M_OK;
 }
@@ -595,16 +595,16 @@ int _mHintSetWork(CardInstance* inst, int off, uint32_t data) {
 void _mHintClear(CardInstance* inst) {
   HintUnitInfo* h = &inst->hint;
   _mHintDisarm(inst);
-  (void)_mCardInWord(base(inst) + kRegStatus);
+  (void)_mCardInWord(base(inst) + M_KQ_REG_STATUS);
   h->intEnabled = 0;
   h->intStatus = 0;
   h->intCount = 0;
   (void)_mHintSetCountMask(inst, 0);
-  for (int i = 0; i < kWorkWords; ++i) (void)_mHintSetWork(inst, i, 0);
+  for (int i = 0; i < M_CARD_DEV_WORK_WORDS; ++i) (void)_mHintSetWork(inst, i, 0);
   (void)_mHintControl(inst, 0);
 }
 
-bool validWorkIndex(int off) { return off >= 0 && off < kWorkWords; }
+bool validWorkIndex(int off) { return off >= 0 && off < M_CARD_DEV_WORK_WORDS; }
 
 int hintReset(UnitInfo* uH) {
   ModuleLock lock;
@@ -614,7 +614,7 @@ int hintReset(UnitInfo* uH) {
 }
 
 int hintOpen(UnitInfo* uH, unsigned) {
-  if (uH->irqNo == kIrqNone) return M_ERR_NO_RESOURCE;
+  if (uH->irqNo == M_KQ_IRQ_NONE) return M_ERR_NO_RESOURCE;
   ModuleLock lock;
   if (uH->sts != 0) return M_ERR_STATE;
   _mHintClear(instanceOf(uH));
@@ -824,7 +824,7 @@ void initHeader(UnitInfo* u, CardInstance* inst, uint32_t type, int unitNo) {
   u->type = type;
   u->unitVer = M_OBJ_VERSION;
   u->unitNo = unitNo;
-  u->irqNo = kIrqNone;
+  u->irqNo = M_KQ_IRQ_NONE;
   u->card = &inst->card;
 }
 
@@ -832,10 +832,10 @@ void setupDriver(CardInstance* inst) {
   DriverInfo& d = inst->driver;
   d.mark = M_MARK_DRIVER;
   d.ver = M_OBJ_VERSION;
-  d.type = kCardType;
+  d.type = M_KQ_CARD_TYPE;
   d.drvrVer = M_OBJ_VERSION;
   d.card = &inst->card;
-  d.irqNo = kIrqNone;
+  d.irqNo = M_KQ_IRQ_NONE;
   d.Open = guarded<driverOpen>;
   d.Close = driverClose;  // works whatever became of the kernel: the way to let go of a card
   d.Config = notSupported;
@@ -848,9 +848,9 @@ void setupCard(CardInstance* inst) {
   CardInfo& c = inst->card;
   c.mark = M_MARK_CARD;
   c.ver = M_OBJ_VERSION;
-  c.type = kCardType;
+  c.type = M_KQ_CARD_TYPE;
   c.cardVer = M_OBJ_VERSION;
-  c.irqNo[0] = kIrqNone;
+  c.irqNo[0] = M_KQ_IRQ_NONE;
   c.driver = &inst->driver;
   c.unitCnt = kUnitCount;
   c.units = inst->units;
@@ -959,8 +959,8 @@ void _mCardClear(CardInfo* cH) {
   CardInstance* inst = instanceOf(cH);
   outControl(inst, 0);
   outScan(inst, 0);
-  (void)_mCardInWord(base(inst) + kRegClear);
-  (void)_mCardInWord(base(inst) + kRegStatus);
+  (void)_mCardInWord(base(inst) + M_KQ_REG_CLEAR);
+  (void)_mCardInWord(base(inst) + M_KQ_REG_STATUS);
   const int order[] = {kUnitHint, kUnitClock, kUnitAout1, kUnitAout2, kUnitAin};
   for (const int i : order) {
     if (i == kUnitHint && !hasIrqLine(inst)) continue;

@@ -14,7 +14,7 @@ namespace kq {
 
 namespace {
 
-CardInstance*& slotOf(int cardNo) { return instanceTable[cardNo - kCardNoMin]; }
+CardInstance*& slotOf(int cardNo) { return instanceTable[cardNo - M_KQ_CARD_NO_MIN]; }
 
 void deleteResource(int& id) {
   if (id != 0) (void)mResourceAccessDelete(&resAccess, id);
@@ -36,14 +36,14 @@ int registerResources(CardInstance* inst) {
     int32_t* id;
   };
   const Entry entries[] = {
-      {kResCardTypeList, static_cast<int>(kCardType), 0, kResShared, &inst->resCardType},
-      {kResCardNo, inst->cardNo, 0, kResExclusive, &inst->resCardNo},
-      {kResPortRange, static_cast<int>(inst->ioAdr), static_cast<int>(kCardPorts), kResExclusive,
+      {M_RES_CARD_TYPE, static_cast<int>(M_KQ_CARD_TYPE), 0, M_RES_SHARED, &inst->resCardType},
+      {M_KQ_CARD_TYPE, inst->cardNo, 0, M_RES_EXCLUSIVE, &inst->resCardNo},
+      {M_RES_PORT_RANGE, static_cast<int>(inst->ioAdr), static_cast<int>(M_KQ_CARD_PORTS), M_RES_EXCLUSIVE,
        &inst->resPort},
-      {kResIrqLine, inst->irqNo, 0, kResShared, &inst->resIrq},
+      {M_RES_IRQ_LINE, inst->irqNo, 0, M_RES_SHARED, &inst->resIrq},
   };
   for (const Entry& e : entries) {
-    if (e.type == kResIrqLine && inst->irqNo <= 0) break;
+    if (e.type == M_RES_IRQ_LINE && inst->irqNo <= 0) break;
     int id = 0;
     if (mResourceAccessRegister(&resAccess, e.type, e.data, e.size, e.share, &id) < 0 || id == 0) {
       deleteResources(inst);
@@ -63,11 +63,11 @@ void storeResources(CardInstance* inst, int cardNo, uint32_t port, int irqNo) {
   inst->driver.ioAdr = port;
   inst->driver.irqNo = irqNo;
   inst->card.ioAdr[0] = port;
-  inst->card.ioSize[0] = static_cast<int32_t>(kCardPorts);
+  inst->card.ioSize[0] = static_cast<int32_t>(M_KQ_CARD_PORTS);
   inst->card.irqNo[0] = irqNo;
   for (UnitInfo* u : inst->units) {
     u->ioAdr = port;
-    u->ioSize = static_cast<int32_t>(kCardPorts);
+    u->ioSize = static_cast<int32_t>(M_KQ_CARD_PORTS);
   }
   inst->hint.unit.irqNo = irqNo;
 }

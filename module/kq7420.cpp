@@ -15,25 +15,18 @@ PortAccessInfo portAccess;
 ResourceAccessInfo resAccess;
 NtdInfo cardDevice;
 NtdInfo comdChannel;
-CardInstance* instanceTable[kCardNoMax];
+CardInstance* instanceTable[M_KQ_CARD_NO_MAX];
 CRITICAL_SECTION moduleLock;
 
 namespace {
 
 constexpr int kIrqNoneArg = 0;  // mCreateDriver: 0 means no interrupt line
 constexpr uint32_t kPortLimit = 0x10000;
-constexpr int kIrqLines[] = {5, 10, 11, 12, 15};
+bool validIrq(int irqNo) { return irqNo == M_KQ_IRQ_NONE || M_KQ_IRQ_LINE_VALID(irqNo); }
 
-bool validIrq(int irqNo) {
-  if (irqNo == kIrqNone) return true;
-  for (const int line : kIrqLines)
-    if (irqNo == line) return true;
-  return false;
-}
+bool validCardNo(int cardNo) { return cardNo >= M_KQ_CARD_NO_MIN && cardNo <= M_KQ_CARD_NO_MAX; }
 
-bool validCardNo(int cardNo) { return cardNo >= kCardNoMin && cardNo <= kCardNoMax; }
-
-CardInstance*& slotOf(int cardNo) { return instanceTable[cardNo - kCardNoMin]; }
+CardInstance*& slotOf(int cardNo) { return instanceTable[cardNo - M_KQ_CARD_NO_MIN]; }
 
 // Opens the four channels; a channel that does not open undoes the others.
 bool openChannels() {
@@ -83,7 +76,7 @@ int processAttach() {
 
 // Closes every card still open, in ascending card-number order, then the channels.
 int processDetach() {
-  for (int cardNo = kCardNoMin; cardNo <= kCardNoMax; ++cardNo) {
+  for (int cardNo = M_KQ_CARD_NO_MIN; cardNo <= M_KQ_CARD_NO_MAX; ++cardNo) {
     if (CardInstance* inst = slotOf(cardNo); inst != nullptr) {
       (void)mCloseDriver(_mInstanceDriver(inst));
       slotOf(cardNo) = nullptr;
@@ -123,7 +116,7 @@ QELW32_API int WINAPI mCreateDriver(int cardNo, unsigned int port, uint32_t mem,
   (void)dmaNo;
   if (!validCardNo(cardNo)) return M_ERR_RANGE;
   if (port >= kPortLimit) return M_ERR_RANGE;
-  if (irqNo == kIrqNoneArg) irqNo = kIrqNone;
+  if (irqNo == kIrqNoneArg) irqNo = M_KQ_IRQ_NONE;
   if (!validIrq(irqNo)) return M_ERR_RANGE;
   if (dH_ == nullptr) return M_ERR_RANGE;  // the new driver could not be handed out
   ModuleLock lock;

@@ -6,6 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "dev_card_registers.h"
+#include "dev_names.h"
+#include "dev_resources.h"
 #include "mNtd.h"
 #include "qelw32.h"
 
@@ -17,11 +20,6 @@ namespace kq {
 
 struct CardInstance;
 
-inline constexpr uint32_t kCardType = 0x7420;
-inline constexpr char kCardDeviceName[] = "KQ7420";
-inline constexpr int kCardNoMin = 1;
-inline constexpr int kCardNoMax = 16;
-inline constexpr int kIrqNone = -1;
 inline constexpr int kUnitCount = 5;
 inline constexpr int kAinRingSize = 2048;
 inline constexpr int kAoutRingSize = 1024;
@@ -33,14 +31,6 @@ inline constexpr int kUnitAout1 = 1;
 inline constexpr int kUnitAout2 = 2;
 inline constexpr int kUnitClock = 3;
 inline constexpr int kUnitHint = 4;
-
-// Resource types registered per card with the command driver.
-inline constexpr int kResCardTypeList = 0xF701;  // data: card type, shared
-inline constexpr int kResCardNo = static_cast<int>(kCardType);  // data: card number, exclusive
-inline constexpr int kResPortRange = 0xF702;     // data: base port, size 8, exclusive
-inline constexpr int kResIrqLine = 0xF703;       // data: interrupt line, shared
-inline constexpr int kResExclusive = 0;
-inline constexpr int kResShared = 1;
 
 // Port-access and resource objects: a handle record owning one command-driver channel.
 struct PortAccessInfo {
@@ -63,7 +53,7 @@ extern PortAccessInfo portAccess;
 extern ResourceAccessInfo resAccess;
 extern NtdInfo cardDevice;
 extern NtdInfo comdChannel;
-extern CardInstance* instanceTable[kCardNoMax];
+extern CardInstance* instanceTable[M_KQ_CARD_NO_MAX];
 extern CRITICAL_SECTION moduleLock;
 
 // Holds moduleLock for a scope; the lock is recursive.

@@ -109,7 +109,7 @@ int mResourceAccessDelete(ResourceAccessInfo* obj, int id) {
 }
 
 int mInitCardDevice(NtdInfo* dev) {
-  if (mInitNtd(kCardDeviceName, dev) != M_OK) return M_ERR_FAIL;
+  if (mInitNtd(M_CARD_DEV_DEVICE, dev) != M_OK) return M_ERR_FAIL;
   int ver = 0;
   if (mNtdGetVersion(dev, &ver) != M_OK) {
     (void)mEndNtd(dev);
@@ -128,20 +128,20 @@ void _mCardSettle() {
 }
 
 int _mCardProbe(uint32_t port) {
-  _mCardOutWord(port + kRegControl, 0);
-  for (int i = 0; i < kProbeWarmupReads; ++i) (void)_mCardInWord(port + kRegStatus);
-  _mCardOutWord(port + kRegControl, kCtlAcqOn);
-  (void)_mCardInWord(port + kRegTrigger);
+  _mCardOutWord(port + M_KQ_REG_CONTROL, 0);
+  for (int i = 0; i < kProbeWarmupReads; ++i) (void)_mCardInWord(port + M_KQ_REG_STATUS);
+  _mCardOutWord(port + M_KQ_REG_CONTROL, M_KQ_CTL_ACQ_ON);
+  (void)_mCardInWord(port + M_KQ_REG_TRIGGER);
   bool answered = false;
   for (int i = 0; i < kProbeAnswerReads && !answered; ++i) {
-    const auto sts = static_cast<uint32_t>(_mCardInWord(port + kRegStatus));
+    const auto sts = static_cast<uint32_t>(_mCardInWord(port + M_KQ_REG_STATUS));
     answered = (sts & ~kProbeIgnore) == kProbeAnswer;
   }
   if (!answered) return M_ERR_FAIL;
-  _mCardOutWord(port + kRegControl, 0);
-  _mCardOutWord(port + kRegScan, 0);
-  (void)_mCardInWord(port + kRegClear);
-  (void)_mCardInWord(port + kRegStatus);
+  _mCardOutWord(port + M_KQ_REG_CONTROL, 0);
+  _mCardOutWord(port + M_KQ_REG_SCAN, 0);
+  (void)_mCardInWord(port + M_KQ_REG_CLEAR);
+  (void)_mCardInWord(port + M_KQ_REG_STATUS);
   return M_OK;
 }
 

@@ -52,8 +52,9 @@
   FACT("CardDevCardCtb size", sizeof(CardDevCardCtb), 12) \
   FACT("CardDevIntrptCtb.count", offsetof(CardDevIntrptCtb, count), 12) \
   FACT("CardDevIntrptCtb size", sizeof(CardDevIntrptCtb), 16) \
-  FACT("CardDevReadAinCtb.samples", offsetof(CardDevReadAinCtb, samples), 12) \
-  FACT("CardDevReadAinCtb size", sizeof(CardDevReadAinCtb), 2060) \
+  FACT("CardDevReadAinCtb size", sizeof(CardDevReadAinCtb), 12) \
+  FACT("CardDevReadAinOut.samples", offsetof(CardDevReadAinOut, samples), 12) \
+  FACT("CardDevReadAinOut size", sizeof(CardDevReadAinOut), 2060) \
   FACT("CardDevControlCtb.settle", offsetof(CardDevControlCtb, settle), 12) \
   FACT("CardDevControlCtb size", sizeof(CardDevControlCtb), 16) \
   FACT("open card code", M_CARD_DEV_CODE_OPEN_CARD, 0xC7252194u) \

@@ -29,14 +29,14 @@ TEST(DeferredReply, ComesWhenTheHostIsOutOfFds) {
   ASSERT_GT(p, 0);
   auto a = test::connectRetry(dir.path());
   ASSERT_TRUE(a);
-  ASSERT_EQ(a->open(kNtdName), 0u);
+  ASSERT_EQ(a->open(M_NTD_COMD_DEVICE), 0u);
   // Half-open connections (never an open request) until the host has no fd left.
   std::vector<WireClient> squat;
   for (int i = 0; i < kHalfOpen; ++i)
     if (auto c = WireClient::connect(dir.path())) squat.push_back(std::move(*c));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the host accepts what it can
-  DelayCtb d{kDeferredDelayUs};
-  QelwRequest rq = test::wireRequest(ntdCode(kNtdIdxDelayUSec), sizeof d, sizeof d);
+  ComdNtdDelayUSecCtb d{kDeferredDelayUs};
+  QelwRequest rq = test::wireRequest(M_NTD_CODE_DELAY_USEC, sizeof d, sizeof d);
   std::vector<uint8_t> pkt(sizeof rq + sizeof d);
   memcpy(pkt.data(), &rq, sizeof rq);
   memcpy(pkt.data() + sizeof rq, &d, sizeof d);
@@ -57,39 +57,39 @@ class ReleaseRace : public ::testing::TestWithParam<RaceCase> {};
 
 TEST_P(ReleaseRace, ADeferredWriteNeverReachesTheNextHolder) {
   HostProcess host;
-  WireClient a = host.open(kCardDevName);
+  WireClient a = host.open(M_CARD_DEV_DEVICE);
   RawSlot slot(a);
   ASSERT_TRUE(slot.attached());
-  CardOpenCtb open{kCard, kNoIrq, kPort};
-  ASSERT_EQ(a.ctl(kCardOpenCard, open), 0u);
+  CardDevCardCtb open{kCard, M_KQ_IRQ_NONE, kPort};
+  ASSERT_EQ(a.ctl(M_CARD_DEV_CODE_OPEN_CARD, open), 0u);
 
-  CardControlCtb ctl{kCard, 0, kCtlAcquire, kLongSettleUs};
-  CardOpenCtb close{kCard, 0, 0};
+  CardDevControlCtb ctl{kCard, 0, M_KQ_CTL_ACQ_ON, kLongSettleUs};
+  CardDevCardCtb close{kCard, 0, 0};
   uint32_t writeErr = kWireIoError;
   if (GetParam().deferOnSlot) {
-    slot.post(kCardWriteControl, ctl);
+    slot.post(M_CARD_DEV_CODE_WRITE_CONTROL, ctl);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(a.ctl(kCardCloseCard, close), 0u);
+    ASSERT_EQ(a.ctl(M_CARD_DEV_CODE_CLOSE_CARD, close), 0u);
   } else {
-    QelwRequest rq = test::wireRequest(kCardWriteControl, sizeof ctl, sizeof ctl);
+    QelwRequest rq = test::wireRequest(M_CARD_DEV_CODE_WRITE_CONTROL, sizeof ctl, sizeof ctl);
     std::vector<uint8_t> pkt(sizeof rq + sizeof ctl);
     memcpy(pkt.data(), &rq, sizeof rq);
     memcpy(pkt.data() + sizeof rq, &ctl, sizeof ctl);
     ASSERT_TRUE(a.sendRaw(pkt));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    slot.post(kCardCloseCard, close);
+    slot.post(M_CARD_DEV_CODE_CLOSE_CARD, close);
     ASSERT_EQ(slot.wait(kReplyWithinMs), 0u);
   }
 
-  WireClient b = host.open(kCardDevName);
-  CardOpenCtb openB{kCard, kNoIrq, kPort};
-  ASSERT_EQ(b.ctl(kCardOpenCard, openB), 0u);
-  WireClient bPorts = host.open(kNtdName);
+  WireClient b = host.open(M_CARD_DEV_DEVICE);
+  CardDevCardCtb openB{kCard, M_KQ_IRQ_NONE, kPort};
+  ASSERT_EQ(b.ctl(M_CARD_DEV_CODE_OPEN_CARD, openB), 0u);
+  WireClient bPorts = host.open(M_NTD_COMD_DEVICE);
 
   writeErr = GetParam().deferOnSlot ? slot.wait(kReplyWithinMs) : a.receive(kReplyWithinMs).error;
   EXPECT_NE(writeErr, kWireIoError) << "the write-control was never answered";
   EXPECT_NE(writeErr, 0u) << "a write for a released card reported success";
-  EXPECT_EQ(test::portInWord(bPorts, kPort) & kStsAcquire, 0u) << "A's value reached B's card";
+  EXPECT_EQ(test::portInWord(bPorts, kPort) & M_KQ_STS_ACQ_ON, 0u) << "A's value reached B's card";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ReleaseRace,

@@ -69,7 +69,7 @@ TEST(HostProcess, TwoHostsAtOnceEndAsOne) {
   EXPECT_EQ(first, kExitLockHeld);
   auto c = test::connectRetry(dir.path());
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->open(kNtdName), 0u);
+  EXPECT_EQ(c->open(M_NTD_COMD_DEVICE), 0u);
   kill(winner, SIGTERM);
   EXPECT_EQ(test::waitExit(winner, 5000), 0);
 }
@@ -87,10 +87,10 @@ TEST(HostProcess, IdleExitCountsFromTheLastClient) {
   {
     auto c = test::connectRetry(dir.path());
     ASSERT_TRUE(c);
-    ASSERT_EQ(c->open(kNtdName), 0u);
+    ASSERT_EQ(c->open(M_NTD_COMD_DEVICE), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    VersionCtb v{};
-    EXPECT_EQ(c->ctl(ntdCode(kIdxVersion), v), 0u);  // still there while a client is
+    NtdGetVerCtb v{};
+    EXPECT_EQ(c->ctl(M_NTD_CODE_GET_VERSION, v), 0u);  // still there while a client is
   }
   EXPECT_EQ(test::waitExit(p, 5000), 0);
 }
@@ -117,7 +117,7 @@ TEST(HostProcess, OutOfFdsPausesAcceptingAndRecovers) {
   bool served = false;
   for (int i = 0; i < 100 && !served; ++i) {
     auto c = test::connectRetry(dir.path());
-    served = c && c->open(kNtdName) == 0;
+    served = c && c->open(M_NTD_COMD_DEVICE) == 0;
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(served);
@@ -154,7 +154,7 @@ TEST(HostProcess, RegistryConflictsBetweenProcessesAndSigkillReleases) {
   std::string dir = h.dir();
   Child holder([dir] {
     auto c = WireClient::connect(dir);
-    if (!c || c->open(kNtdName) != 0) return false;
+    if (!c || c->open(M_NTD_COMD_DEVICE) != 0) return false;
     if (test::registerRes(*c, static_cast<int32_t>(0xF701), kCardNoType, 0, 1).cnt != 0) return false;
     if (test::registerRes(*c, kCardNoType, 1, 0, 0).cnt != 0) return false;
     if (test::registerRes(*c, static_cast<int32_t>(0xF702), kBase, 8, 0).cnt != 0) return false;
@@ -162,7 +162,7 @@ TEST(HostProcess, RegistryConflictsBetweenProcessesAndSigkillReleases) {
     return true;
   });
   ASSERT_TRUE(holder.ok());
-  WireClient me = h.open(kNtdName);
+  WireClient me = h.open(M_NTD_COMD_DEVICE);
   struct Case {
     const char* name;
     int32_t type, data, size, share;
@@ -176,7 +176,7 @@ TEST(HostProcess, RegistryConflictsBetweenProcessesAndSigkillReleases) {
   };
   std::vector<int32_t> mine;
   for (const Case& k : cases) {
-    ResourceCtb r = test::registerRes(me, k.type, k.data, k.size, k.share);
+    ComdNtdResourceCtb r = test::registerRes(me, k.type, k.data, k.size, k.share);
     EXPECT_EQ(r.cnt == 0 && r.id != 0, k.accepted) << k.name;
     if (r.id) mine.push_back(r.id);
   }
@@ -184,17 +184,17 @@ TEST(HostProcess, RegistryConflictsBetweenProcessesAndSigkillReleases) {
   uint32_t err = 0;
   test::portInWord(me, kBase, &err);
   EXPECT_EQ(err, ERROR_ACCESS_DENIED);
-  WireClient dev = h.open(kCardDevName);
-  CardOpenCtb open{2, -1, kBase};
-  EXPECT_EQ(dev.ctl(kCardOpenCard, open), ERROR_ACCESS_DENIED);
+  WireClient dev = h.open(M_CARD_DEV_DEVICE);
+  CardDevCardCtb open{2, -1, kBase};
+  EXPECT_EQ(dev.ctl(M_CARD_DEV_CODE_OPEN_CARD, open), ERROR_ACCESS_DENIED);
   // Nor may we delete its registrations.
-  ResourceCtb first = test::listRes(me, kCardNoType, 0);
+  ComdNtdResourceCtb first = test::listRes(me, kCardNoType, 0);
   EXPECT_EQ(first.data, 1);
-  ResourceCtb del = test::resource(me, ntdCode(kIdxDeleteResource), 0, 0, 0, 0, first.id);
+  ComdNtdResourceCtb del = test::resource(me, M_NTD_CODE_DELETE_RESOURCE, 0, 0, 0, 0, first.id);
   EXPECT_LT(del.cnt, 0);
   // Killed, the holder loses everything.
   holder.kill9();
-  ResourceCtb again{};
+  ComdNtdResourceCtb again{};
   for (int i = 0; i < 200; ++i) {
     again = test::registerRes(me, kCardNoType, 1, 0, 0);
     if (again.cnt == 0) break;
@@ -202,7 +202,7 @@ TEST(HostProcess, RegistryConflictsBetweenProcessesAndSigkillReleases) {
   }
   EXPECT_EQ(again.cnt, 0);
   EXPECT_EQ(test::registerRes(me, static_cast<int32_t>(0xF702), kBase, 8, 0).cnt, 0);
-  EXPECT_EQ(test::portInWord(me, kBase, &err) & kStsIdle, kStsIdle);
+  EXPECT_EQ(test::portInWord(me, kBase, &err) & M_KQ_STS_IDLE, M_KQ_STS_IDLE);
   EXPECT_EQ(err, 0u);
 }
 
@@ -212,45 +212,45 @@ TEST(HostProcess, KilledProcessLeavesNoCardHeldAndTheCardIdle) {
   Child user([dir] {
     auto port = WireClient::connect(dir);
     auto dev = WireClient::connect(dir);
-    if (!port || !dev || port->open(kNtdName) != 0 || dev->open(kCardDevName) != 0) return false;
-    CardOpenCtb open{1, 5, kBase};
-    if (dev->ctl(kCardOpenCard, open) != 0) return false;
-    CardControlCtb wc{1, 0, kCtlAcquire | kCtlClock | 0x3FF, 0};  // paced at 10 us, never drained
-    if (dev->ctl(kCardWriteControl, wc) != 0) return false;
+    if (!port || !dev || port->open(M_NTD_COMD_DEVICE) != 0 || dev->open(M_CARD_DEV_DEVICE) != 0) return false;
+    CardDevCardCtb open{1, 5, kBase};
+    if (dev->ctl(M_CARD_DEV_CODE_OPEN_CARD, open) != 0) return false;
+    CardDevControlCtb wc{1, 0, M_KQ_CTL_ACQ_ON | M_KQ_CTL_PACING | 0x3FF, 0};  // paced at 10 us, never drained
+    if (dev->ctl(M_CARD_DEV_CODE_WRITE_CONTROL, wc) != 0) return false;
     kept().push_back(std::move(*port));
     kept().push_back(std::move(*dev));
     return true;
   });
   ASSERT_TRUE(user.ok());
-  WireClient dev = h.open(kCardDevName);
-  CardOpenCtb open{1, 5, kBase};
-  EXPECT_EQ(dev.ctl(kCardOpenCard, open), ERROR_BUSY);
+  WireClient dev = h.open(M_CARD_DEV_DEVICE);
+  CardDevCardCtb open{1, 5, kBase};
+  EXPECT_EQ(dev.ctl(M_CARD_DEV_CODE_OPEN_CARD, open), ERROR_BUSY);
   user.kill9();
   uint32_t err = ERROR_BUSY;
   for (int i = 0; i < 200 && err != 0; ++i) {
-    CardOpenCtb o{1, 5, kBase};
-    err = dev.ctl(kCardOpenCard, o);
+    CardDevCardCtb o{1, 5, kBase};
+    err = dev.ctl(M_CARD_DEV_CODE_OPEN_CARD, o);
     if (err) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(err, 0u);
-  WireClient port = h.open(kNtdName);
-  EXPECT_EQ(test::portInWord(port, kBase) & ~0x0380u, kStsIdle);  // reset: no acquisition, no overflow
+  WireClient port = h.open(M_NTD_COMD_DEVICE);
+  EXPECT_EQ(test::portInWord(port, kBase) & ~0x0380u, M_KQ_STS_IDLE);  // reset: no acquisition, no overflow
 }
 
 TEST(HostProcess, ClockPacingAt1kHzDeliversOneSamplePerMillisecond) {
   HostProcess h;
-  WireClient port = h.open(kNtdName);
-  WireClient dev = h.open(kCardDevName);
-  CardOpenCtb open{1, 5, kBase};
-  ASSERT_EQ(dev.ctl(kCardOpenCard, open), 0u);
+  WireClient port = h.open(M_NTD_COMD_DEVICE);
+  WireClient dev = h.open(M_CARD_DEV_DEVICE);
+  CardDevCardCtb open{1, 5, kBase};
+  ASSERT_EQ(dev.ctl(M_CARD_DEV_CODE_OPEN_CARD, open), 0u);
   constexpr uint16_t kField1kHz = 0x39C;
-  CardControlCtb start{1, 0, kCtlAcquire | kCtlClock | kField1kHz, 0};
+  CardDevControlCtb start{1, 0, M_KQ_CTL_ACQ_ON | M_KQ_CTL_PACING | kField1kHz, 0};
   int64_t t0 = monoNs();
-  ASSERT_EQ(dev.ctl(kCardWriteControl, start), 0u);
+  ASSERT_EQ(dev.ctl(M_CARD_DEV_CODE_WRITE_CONTROL, start), 0u);
   int64_t t1 = monoNs();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   int64_t t2 = monoNs();
-  ASSERT_EQ(test::portOutWord(port, kBase, kCtlAcquire), 0u);  // clock off, samples kept
+  ASSERT_EQ(test::portOutWord(port, kBase, M_KQ_CTL_ACQ_ON), 0u);  // clock off, samples kept
   int64_t t3 = monoNs();
   size_t n = 0;
   for (;;) {
@@ -266,7 +266,7 @@ TEST(HostProcess, ClockPacingAt1kHzDeliversOneSamplePerMillisecond) {
     EXPECT_GE(n, 98u);
     EXPECT_LE(n, 102u);
   }
-  EXPECT_EQ(test::portInWord(port, kBase) & kStsOverflow, 0u);
+  EXPECT_EQ(test::portInWord(port, kBase) & M_KQ_STS_OVERFLOW, 0u);
 }
 
 TEST(HostProcess, WellBehavedClientIsServedWhileAnotherSendsGarbage) {
@@ -279,7 +279,7 @@ TEST(HostProcess, WellBehavedClientIsServedWhileAnotherSendsGarbage) {
     for (;;) {
       auto c = WireClient::connect(dir);
       if (!c) _exit(0);
-      if (rng() % 2 == 0) c->open(kNtdName);
+      if (rng() % 2 == 0) c->open(M_NTD_COMD_DEVICE);
       for (int i = 0; i < 200; ++i) {
         std::vector<uint8_t> junk(rng() % 200);
         for (auto& b : junk) b = static_cast<uint8_t>(rng());
@@ -292,10 +292,10 @@ TEST(HostProcess, WellBehavedClientIsServedWhileAnotherSendsGarbage) {
     }
   }
   ASSERT_GT(vandal, 0);
-  WireClient good = h.open(kNtdName);
+  WireClient good = h.open(M_NTD_COMD_DEVICE);
   for (int i = 0; i < 300; ++i) {
-    VersionCtb v{};
-    ASSERT_EQ(good.ctl(ntdCode(kIdxVersion), v), 0u) << i;
+    NtdGetVerCtb v{};
+    ASSERT_EQ(good.ctl(M_NTD_CODE_GET_VERSION, v), 0u) << i;
     ASSERT_EQ(v.version, 0x0203);
   }
   kill(vandal, SIGKILL);
@@ -304,7 +304,7 @@ TEST(HostProcess, WellBehavedClientIsServedWhileAnotherSendsGarbage) {
 
 TEST(HostProcess, StatusNamesTheProcessHoldingARegistration) {
   HostProcess h({"--persistent", "--card", "300,irq=5", "--card", "310,channels=8"});
-  WireClient me = h.open(kNtdName);
+  WireClient me = h.open(M_NTD_COMD_DEVICE);
   ASSERT_EQ(test::registerRes(me, kCardNoType, 4, 0, 0).cnt, 0);
   int rc = 0;
   std::string out = runStatus(h.dir(), &rc);

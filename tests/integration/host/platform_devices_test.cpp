@@ -41,81 +41,81 @@ class PlatformDevices : public ::testing::Test {
 };
 
 TEST_F(PlatformDevices, VersionsAndUnknownDevice) {
-  HANDLE n = open(kNtdName), v = open(kVxdName), c = open(kCardDevName);
+  HANDLE n = open(M_NTD_COMD_DEVICE), v = open(M_VXD_COMD_DEVICE), c = open(M_CARD_DEV_DEVICE);
   ASSERT_NE(n, INVALID_HANDLE_VALUE);
   ASSERT_NE(v, INVALID_HANDLE_VALUE);
   ASSERT_NE(c, INVALID_HANDLE_VALUE);
-  VersionCtb a{}, b{}, d{};
-  ASSERT_TRUE(ntd(n, ntdCode(kIdxVersion), a));
-  ASSERT_TRUE(vxd(v, kIdxVersion, b));
-  ASSERT_TRUE(ntd(c, kCardVersion, d));
+  NtdGetVerCtb a{}, b{}, d{};
+  ASSERT_TRUE(ntd(n, M_NTD_CODE_GET_VERSION, a));
+  ASSERT_TRUE(vxd(v, M_VXD_CODE_GET_VERSION, b));
+  ASSERT_TRUE(ntd(c, M_CARD_DEV_CODE_GET_VERSION, d));
   EXPECT_EQ(a.version, 0x0203);
   EXPECT_EQ(b.version, 0x0203);
   EXPECT_EQ(d.version, 0x0210);
   EXPECT_EQ(open("NOSUCHDEV"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  VersionCtb bad{};
-  EXPECT_FALSE(ntd(n, ntdCode(99), bad));
+  NtdGetVerCtb bad{};
+  EXPECT_FALSE(ntd(n, M_NTD_CTL_CODE(99), bad));
   CloseHandle(n);
   CloseHandle(v);
   CloseHandle(c);
 }
 
 TEST_F(PlatformDevices, TimerSignalsAPlatformEvent) {
-  HANDLE n = open(kNtdName);
+  HANDLE n = open(M_NTD_COMD_DEVICE);
   ASSERT_NE(n, INVALID_HANDLE_VALUE);
   HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(ev, nullptr);
-  NtdTimerCtb t{0, kTimerPeriodic, 10, 0, 0, 0, handleValue(ev)};
-  ASSERT_TRUE(ntd(n, ntdCode(kIdxCreateTimer), t));
+  ComdNtdTimerCtb t{0, kTimerPeriodic, 10, 0, 0, 0, handleValue(ev)};
+  ASSERT_TRUE(ntd(n, M_NTD_CODE_CREATE_TIMER, t));
   ASSERT_NE(t.id, 0);
-  NtdTimerCtb s{t.id, 0, 0, 0, 0, 0, 0};
-  ASSERT_TRUE(ntd(n, ntdCode(kIdxStartTimer), s));
+  ComdNtdTimerCtb s{t.id, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(ntd(n, M_NTD_CODE_START_TIMER, s));
   EXPECT_EQ(WaitForSingleObject(ev, 2000), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(ev, 2000), WAIT_OBJECT_0);
-  ASSERT_TRUE(ntd(n, ntdCode(kIdxCloseTimer), s));
+  ASSERT_TRUE(ntd(n, M_NTD_CODE_CLOSE_TIMER, s));
   CloseHandle(ev);
   CloseHandle(n);
 }
 
 TEST_F(PlatformDevices, WindowsNinetyFiveBlocksTravelAsTheOutputBuffer) {
-  HANDLE v = open(kVxdName);
+  HANDLE v = open(M_VXD_COMD_DEVICE);
   ASSERT_NE(v, INVALID_HANDLE_VALUE);
-  ResourceCtb r{0, 0x7420, 5, 0, 0, 0, 0};
-  ASSERT_TRUE(vxd(v, kIdxRegisterResource, r));
+  ComdNtdResourceCtb r{0, 0x7420, 5, 0, 0, 0, 0};
+  ASSERT_TRUE(vxd(v, M_VXD_CODE_REGISTER_RESOURCE, r));
   EXPECT_EQ(r.cnt, 0);
   EXPECT_NE(r.id, 0);
-  ResourceCtb l{0, 0x7420, 0, 0, 0, 0, 0};
-  ASSERT_TRUE(vxd(v, kIdxGetListResource, l));
+  ComdNtdResourceCtb l{0, 0x7420, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(vxd(v, M_VXD_CODE_GET_LIST_RESOURCE, l));
   EXPECT_EQ(l.id, r.id);
   EXPECT_EQ(l.data, 5);
-  TimeCountCtb tc{};
-  ASSERT_TRUE(vxd(v, kIdxGetTimeCount, tc));
+  ComdNtdTimeCountCtb tc{};
+  ASSERT_TRUE(vxd(v, M_VXD_CODE_GET_TIME_COUNT, tc));
   EXPECT_EQ(tc.freq, 10'000'000u);
   CloseHandle(v);
 }
 
 TEST_F(PlatformDevices, CardInterruptAndSamples) {
-  HANDLE n = open(kNtdName), c = open(kCardDevName);
+  HANDLE n = open(M_NTD_COMD_DEVICE), c = open(M_CARD_DEV_DEVICE);
   ASSERT_NE(n, INVALID_HANDLE_VALUE);
   ASSERT_NE(c, INVALID_HANDLE_VALUE);
   HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  CardOpenCtb o{2, 5, kBase};
-  ASSERT_TRUE(ntd(c, kCardOpenCard, o));
-  CardIntrCtb ci{2, handleValue(ev), kBase, 0};
-  ASSERT_TRUE(ntd(c, kCardCreateIntrpt, ci));
-  CardIntrCtb arm{2, 0, 0, 0};
-  ASSERT_TRUE(ntd(c, kCardEnableIntrpt, arm));
-  CardControlCtb wc{2, 0, kCtlAcquire | kCtlIrqEnable, 10};
-  ASSERT_TRUE(ntd(c, kCardWriteControl, wc));
-  NtdPortCtb trig{kBase + 4, 1, 0, 0, 0, 0, 0};
-  ASSERT_TRUE(ntd(n, ntdCode(kNtdIdxPortInWord), trig));
+  CardDevCardCtb o{2, 5, kBase};
+  ASSERT_TRUE(ntd(c, M_CARD_DEV_CODE_OPEN_CARD, o));
+  CardDevIntrptCtb ci{2, handleValue(ev), kBase, 0};
+  ASSERT_TRUE(ntd(c, M_CARD_DEV_CODE_CREATE_INTRPT, ci));
+  CardDevIntrptCtb arm{2, 0, 0, 0};
+  ASSERT_TRUE(ntd(c, M_CARD_DEV_CODE_ENABLE_INTRPT, arm));
+  CardDevControlCtb wc{2, 0, M_KQ_CTL_ACQ_ON | M_KQ_CTL_IRQ_ENABLE, 10};
+  ASSERT_TRUE(ntd(c, M_CARD_DEV_CODE_WRITE_CONTROL, wc));
+  ComdNtdPortCtb trig{kBase + 4, 1, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(ntd(n, M_NTD_CODE_PORT_IN_WORD, trig));
   EXPECT_EQ(WaitForSingleObject(ev, 1000), WAIT_OBJECT_0);
-  std::array<uint8_t, kCardReadOutMax> buf{};
-  CardReadCtb rq{2, 1024, 0};
+  std::array<uint8_t, M_CARD_DEV_READ_AIN_OUT_SIZE> buf{};
+  CardDevReadAinCtb rq{2, 1024, 0};
   memcpy(buf.data(), &rq, sizeof rq);
   DWORD got = 0;
-  ASSERT_TRUE(DeviceIoControl(c, kCardReadAin, buf.data(), sizeof rq, buf.data(), kCardReadOutMax, &got, nullptr));
+  ASSERT_TRUE(DeviceIoControl(c, M_CARD_DEV_CODE_READ_AIN, buf.data(), sizeof rq, buf.data(), M_CARD_DEV_READ_AIN_OUT_SIZE, &got, nullptr));
   memcpy(&rq, buf.data(), sizeof rq);
   EXPECT_EQ(rq.got, 1);
   EXPECT_EQ(got, sizeof rq + 2u);
@@ -133,9 +133,9 @@ TEST(PlatformAutostart, HostStartsOnDemandAndStopsByPid) {
   unsetenv("QEL_KERNEL_AUTOSTART");
   HANDLE n = CreateFileA("\\\\.\\PXNDRV", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(n, INVALID_HANDLE_VALUE) << GetLastError();
-  VersionCtb v{};
+  NtdGetVerCtb v{};
   DWORD cnt = 0;
-  EXPECT_TRUE(DeviceIoControl(n, ntdCode(kIdxVersion), &v, sizeof v, &v, sizeof v, &cnt, nullptr));
+  EXPECT_TRUE(DeviceIoControl(n, M_NTD_CODE_GET_VERSION, &v, sizeof v, &v, sizeof v, &cnt, nullptr));
   EXPECT_EQ(v.version, 0x0203);
   CloseHandle(n);
   auto c = WireClient::connect(dir.path());

@@ -50,7 +50,7 @@ TEST(Attach, TheHostOffersTheSlotOnlyOnASuccessfulOpen) {
   HostProcess host;
   auto good = WireClient::connect(host.dir());
   ASSERT_TRUE(good);
-  WireReply r = openRaw(*good, kNtdName);
+  WireReply r = openRaw(*good, M_NTD_COMD_DEVICE);
   EXPECT_EQ(r.error, 0u);
   EXPECT_NE(r.flags & QELW_REPLY_SHM, 0u);
   auto bad = WireClient::connect(host.dir());
@@ -64,7 +64,7 @@ TEST(Attach, TheHostRefusesFdsThatAreNotASealedSlotAndADoorbell) {
   HostProcess host;
   auto c = WireClient::connect(host.dir());
   ASSERT_TRUE(c);
-  ASSERT_EQ(openRaw(*c, kNtdName).error, 0u);
+  ASSERT_EQ(openRaw(*c, M_NTD_COMD_DEVICE).error, 0u);
   UniqueFd bell(eventfd(0, EFD_CLOEXEC));
   UniqueFd unsealed = memfd(sizeof(QelwShmSlot), 0);
   UniqueFd shrinkable = memfd(sizeof(QelwShmSlot), F_SEAL_GROW | F_SEAL_SEAL);
@@ -91,8 +91,8 @@ TEST(Attach, TheHostRefusesFdsThatAreNotASealedSlotAndADoorbell) {
   };
   for (const Bad& b : cases) EXPECT_EQ(attachRaw(*c, b.fds, b.size), ERROR_INVALID_PARAMETER) << b.what;
   // Still an open channel on the socket, and the good pair is still taken afterwards.
-  VersionCtb v{};
-  EXPECT_EQ(c->ctl(ntdCode(kIdxVersion), v), 0u);
+  NtdGetVerCtb v{};
+  EXPECT_EQ(c->ctl(M_NTD_CODE_GET_VERSION, v), 0u);
   EXPECT_EQ(v.version, 0x0203);
   int pair[] = {good.get(), bell.get()};
   EXPECT_EQ(attachRaw(*c, pair), 0u);
@@ -153,13 +153,13 @@ TEST(Attach, RequestsInTheSlotAreCheckedAsOnTheSocket) {
   HostProcess host;
   auto c = WireClient::connect(host.dir());
   ASSERT_TRUE(c);
-  ASSERT_EQ(openRaw(*c, kNtdName).error, 0u);
+  ASSERT_EQ(openRaw(*c, M_NTD_COMD_DEVICE).error, 0u);
   RawSlot slot(*c);
   ASSERT_TRUE(slot.attached());
-  VersionCtb v{};
+  NtdGetVerCtb v{};
   std::span<const uint8_t> vb(reinterpret_cast<const uint8_t*>(&v), sizeof v);
   std::vector<uint8_t> out;
-  QelwReply r = slot.call(request(ntdCode(kIdxVersion), sizeof v, sizeof v), vb, out);
+  QelwReply r = slot.call(request(M_NTD_CODE_GET_VERSION, sizeof v, sizeof v), vb, out);
   ASSERT_EQ(r.error, 0u);
   ASSERT_EQ(r.outLen, sizeof v);
   memcpy(&v, out.data(), sizeof v);
@@ -170,14 +170,14 @@ TEST(Attach, RequestsInTheSlotAreCheckedAsOnTheSocket) {
     QelwRequest rq;
     uint32_t error;
   } cases[] = {
-      {"bad magic", [] { auto q = request(ntdCode(kIdxVersion), 4, 4); q.magic = 0; return q; }(), ERROR_INVALID_PARAMETER},
-      {"bad kind", [] { auto q = request(ntdCode(kIdxVersion), 4, 4); q.kind = QELW_MSG_SHM; return q; }(), ERROR_INVALID_PARAMETER},
-      {"input past the limit", request(ntdCode(kIdxVersion), QELW_MAX_DATA + 1, 4), ERROR_INVALID_PARAMETER},
-      {"huge input", request(ntdCode(kIdxVersion), 0xFFFFFFFFu, 4), ERROR_INVALID_PARAMETER},
-      {"output past the limit", request(ntdCode(kIdxVersion), 4, QELW_MAX_DATA + 1), ERROR_INVALID_PARAMETER},
-      {"odd output content", [] { auto q = request(ntdCode(kIdxVersion), 4, 4); q.outInit = 3; return q; }(), ERROR_INVALID_PARAMETER},
-      {"handles without fds", [] { auto q = request(ntdCode(kIdxVersion), 4, 4); q.handleCnt = 1; return q; }(), ERROR_INVALID_PARAMETER},
-      {"unknown code", request(ntdCode(99), 4, 4), kErrInvalidFunction},
+      {"bad magic", [] { auto q = request(M_NTD_CODE_GET_VERSION, 4, 4); q.magic = 0; return q; }(), ERROR_INVALID_PARAMETER},
+      {"bad kind", [] { auto q = request(M_NTD_CODE_GET_VERSION, 4, 4); q.kind = QELW_MSG_SHM; return q; }(), ERROR_INVALID_PARAMETER},
+      {"input past the limit", request(M_NTD_CODE_GET_VERSION, QELW_MAX_DATA + 1, 4), ERROR_INVALID_PARAMETER},
+      {"huge input", request(M_NTD_CODE_GET_VERSION, 0xFFFFFFFFu, 4), ERROR_INVALID_PARAMETER},
+      {"output past the limit", request(M_NTD_CODE_GET_VERSION, 4, QELW_MAX_DATA + 1), ERROR_INVALID_PARAMETER},
+      {"odd output content", [] { auto q = request(M_NTD_CODE_GET_VERSION, 4, 4); q.outInit = 3; return q; }(), ERROR_INVALID_PARAMETER},
+      {"handles without fds", [] { auto q = request(M_NTD_CODE_GET_VERSION, 4, 4); q.handleCnt = 1; return q; }(), ERROR_INVALID_PARAMETER},
+      {"unknown code", request(M_NTD_CTL_CODE(99), 4, 4), kErrInvalidFunction},
   };
   for (const Bad& b : cases) {
     r = slot.call(b.rq, vb, out);
@@ -185,14 +185,14 @@ TEST(Attach, RequestsInTheSlotAreCheckedAsOnTheSocket) {
     EXPECT_EQ(r.outLen, 0u) << b.what;
   }
   // An event the host has no fd for: "needs handles", answered in the slot.
-  NtdTimerCtb t{0, kTimerOneShot, 1000, 0, 0, 0, 0x44};
-  r = slot.call(request(ntdCode(kIdxCreateTimer), sizeof t, sizeof t),
+  ComdNtdTimerCtb t{0, kTimerOneShot, 1000, 0, 0, 0, 0x44};
+  r = slot.call(request(M_NTD_CODE_CREATE_TIMER, sizeof t, sizeof t),
                 std::span(reinterpret_cast<const uint8_t*>(&t), sizeof t), out);
   EXPECT_EQ(r.error, QELW_NEED_HANDLES);
   ASSERT_EQ(r.needCnt, 1u);
   EXPECT_EQ(r.need[0], 0x44u);
   // The socket still serves the same channel.
-  EXPECT_EQ(c->ctl(ntdCode(kIdxVersion), v), 0u);
+  EXPECT_EQ(c->ctl(M_NTD_CODE_GET_VERSION, v), 0u);
 }
 
 }  // namespace

@@ -49,12 +49,12 @@ long selfCpuTicks() {
 TEST(Idle, NeitherHostNorClientUsesCpuWhileNothingIsAsked) {
   ScopedEnv setting(kTransportVar, kShm);
   PlatformHost host;
-  HANDLE h = openDevice(kNtdName);
+  HANDLE h = openDevice(M_NTD_COMD_DEVICE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   ASSERT_EQ(slotMappings(), 1);
   for (int i = 0; i < kBurst; ++i) {
-    TimeCountCtb t{};
-    ASSERT_TRUE(ntd(h, ntdCode(kIdxGetTimeCount), t));
+    ComdNtdTimeCountCtb t{};
+    ASSERT_TRUE(ntd(h, M_NTD_CODE_GET_TIME_COUNT, t));
   }
   std::this_thread::sleep_for(kSettle);
   long host0 = cpuTicks(host.pid()), self0 = selfCpuTicks();
@@ -64,8 +64,8 @@ TEST(Idle, NeitherHostNorClientUsesCpuWhileNothingIsAsked) {
   EXPECT_LE(host1 - host0, kMaxTicks) << "the host spent CPU while idle";
   EXPECT_LE(self1 - self0, kMaxTicks) << "the client spent CPU while idle";
   // And it still answers at once after the idle time: the doorbell wakes it.
-  VersionCtb v{};
-  EXPECT_TRUE(ntd(h, ntdCode(kIdxVersion), v));
+  NtdGetVerCtb v{};
+  EXPECT_TRUE(ntd(h, M_NTD_CODE_GET_VERSION, v));
   EXPECT_EQ(v.version, 0x0203);
   CloseHandle(h);
 }

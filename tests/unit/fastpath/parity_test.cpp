@@ -58,35 +58,35 @@ Case outOnly(const char* what, uint32_t code, const T& blk) {
 
 std::vector<Case> cases(uint32_t eventHandle) {
   std::vector<Case> t;
-  t.push_back(both("NT version", Dev::Ntd, ntdCode(kIdxVersion), VersionCtb{}));
-  t.push_back(outOnly("95 version", kIdxVersion, VersionCtb{}));
-  t.push_back(both("card version", Dev::Card, kCardVersion, VersionCtb{}));
-  t.push_back(both("unknown code", Dev::Ntd, ntdCode(99), VersionCtb{}));
-  t.push_back({"short block", Dev::Ntd, ntdCode(kIdxVersion), {1, 2}, {}, 2});
-  t.push_back({"output too small", Dev::Ntd, ntdCode(kIdxVersion), bytes(VersionCtb{}), {}, 2});
-  t.push_back({"largest input", Dev::Ntd, ntdCode(kIdxVersion), std::vector<uint8_t>(QELW_MAX_DATA, 7), {}, 4});
-  t.push_back({"input past the limit", Dev::Ntd, ntdCode(kIdxVersion), std::vector<uint8_t>(QELW_MAX_DATA + 1, 7), {}, 4});
-  t.push_back({"no buffers", Dev::Ntd, ntdCode(kIdxVersion), {}, {}, 0});
-  t.push_back(both("empty port", Dev::Ntd, ntdCode(kNtdIdxPortInWord), NtdPortCtb{kEmptyPort, 1, 0, 0, 0, 0, 0}));
-  t.push_back(both("time count", Dev::Ntd, ntdCode(kIdxGetTimeCount), TimeCountCtb{}));
+  t.push_back(both("NT version", Dev::Ntd, M_NTD_CODE_GET_VERSION, NtdGetVerCtb{}));
+  t.push_back(outOnly("95 version", M_VXD_CODE_GET_VERSION, NtdGetVerCtb{}));
+  t.push_back(both("card version", Dev::Card, M_CARD_DEV_CODE_GET_VERSION, NtdGetVerCtb{}));
+  t.push_back(both("unknown code", Dev::Ntd, M_NTD_CTL_CODE(99), NtdGetVerCtb{}));
+  t.push_back({"short block", Dev::Ntd, M_NTD_CODE_GET_VERSION, {1, 2}, {}, 2});
+  t.push_back({"output too small", Dev::Ntd, M_NTD_CODE_GET_VERSION, bytes(NtdGetVerCtb{}), {}, 2});
+  t.push_back({"largest input", Dev::Ntd, M_NTD_CODE_GET_VERSION, std::vector<uint8_t>(QELW_MAX_DATA, 7), {}, 4});
+  t.push_back({"input past the limit", Dev::Ntd, M_NTD_CODE_GET_VERSION, std::vector<uint8_t>(QELW_MAX_DATA + 1, 7), {}, 4});
+  t.push_back({"no buffers", Dev::Ntd, M_NTD_CODE_GET_VERSION, {}, {}, 0});
+  t.push_back(both("empty port", Dev::Ntd, M_NTD_CODE_PORT_IN_WORD, ComdNtdPortCtb{kEmptyPort, 1, 0, 0, 0, 0, 0}));
+  t.push_back(both("time count", Dev::Ntd, M_NTD_CODE_GET_TIME_COUNT, ComdNtdTimeCountCtb{}));
   t.back().volatileOut = true;
-  t.push_back(both("register", Dev::Ntd, ntdCode(kIdxRegisterResource), ResourceCtb{0, kTestResType, 5, 1, 0, 0, 0}));
-  t.push_back(both("conflict", Dev::Ntd, ntdCode(kIdxRegisterResource), ResourceCtb{0, kTestResType, 5, 1, 0, 0, 0}));
-  t.push_back(outOnly("95 register", kIdxRegisterResource, ResourceCtb{0, kTestResType, 9, 1, 0, 0, 0}));
-  t.push_back(outOnly("95 list", kIdxGetListResource, ResourceCtb{0, kTestResType, 0, 0, 0, 0, 0}));
-  t.push_back(both("spun delay", Dev::Ntd, ntdCode(kNtdIdxDelayUSec), DelayCtb{kSpunDelayUs}));
-  t.push_back(both("deferred delay", Dev::Ntd, ntdCode(kNtdIdxDelayUSec), DelayCtb{kDeferredDelayUs}));
-  t.push_back(both("timer with an event", Dev::Ntd, ntdCode(kIdxCreateTimer),
-                   NtdTimerCtb{0, kTimerOneShot, 1000, 0, 0, 0, eventHandle}));
-  t.push_back(both("timer with a bad handle", Dev::Ntd, ntdCode(kIdxCreateTimer),
-                   NtdTimerCtb{0, kTimerOneShot, 1000, 0, 0, 0, 0x7FFF0}));
-  t.push_back(both("open card", Dev::Card, kCardOpenCard, CardOpenCtb{kCardNo, kNoIrq, kBase}));
-  t.push_back(both("acquire", Dev::Card, kCardWriteControl, CardControlCtb{kCardNo, 0, kCtlAcquire, 0}));
-  t.push_back(both("trigger", Dev::Ntd, ntdCode(kNtdIdxPortInWord), NtdPortCtb{kBase + 4, 1, 0, 0, 0, 0, 0}));
-  t.push_back(both("trigger", Dev::Ntd, ntdCode(kNtdIdxPortInWord), NtdPortCtb{kBase + 4, 1, 0, 0, 0, 0, 0}));
-  std::vector<uint8_t> read = bytes(CardReadCtb{kCardNo, static_cast<int32_t>(kMaxReadSamples), 0});
-  t.push_back({"read samples", Dev::Card, kCardReadAin, read, {}, kCardReadOutMax});
-  t.push_back(both("close card", Dev::Card, kCardCloseCard, CardOpenCtb{kCardNo, kNoIrq, kBase}));
+  t.push_back(both("register", Dev::Ntd, M_NTD_CODE_REGISTER_RESOURCE, ComdNtdResourceCtb{0, kTestResType, 5, 1, 0, 0, 0}));
+  t.push_back(both("conflict", Dev::Ntd, M_NTD_CODE_REGISTER_RESOURCE, ComdNtdResourceCtb{0, kTestResType, 5, 1, 0, 0, 0}));
+  t.push_back(outOnly("95 register", M_VXD_CODE_REGISTER_RESOURCE, ComdNtdResourceCtb{0, kTestResType, 9, 1, 0, 0, 0}));
+  t.push_back(outOnly("95 list", M_VXD_CODE_GET_LIST_RESOURCE, ComdNtdResourceCtb{0, kTestResType, 0, 0, 0, 0, 0}));
+  t.push_back(both("spun delay", Dev::Ntd, M_NTD_CODE_DELAY_USEC, ComdNtdDelayUSecCtb{kSpunDelayUs}));
+  t.push_back(both("deferred delay", Dev::Ntd, M_NTD_CODE_DELAY_USEC, ComdNtdDelayUSecCtb{kDeferredDelayUs}));
+  t.push_back(both("timer with an event", Dev::Ntd, M_NTD_CODE_CREATE_TIMER,
+                   ComdNtdTimerCtb{0, kTimerOneShot, 1000, 0, 0, 0, eventHandle}));
+  t.push_back(both("timer with a bad handle", Dev::Ntd, M_NTD_CODE_CREATE_TIMER,
+                   ComdNtdTimerCtb{0, kTimerOneShot, 1000, 0, 0, 0, 0x7FFF0}));
+  t.push_back(both("open card", Dev::Card, M_CARD_DEV_CODE_OPEN_CARD, CardDevCardCtb{kCardNo, M_KQ_IRQ_NONE, kBase}));
+  t.push_back(both("acquire", Dev::Card, M_CARD_DEV_CODE_WRITE_CONTROL, CardDevControlCtb{kCardNo, 0, M_KQ_CTL_ACQ_ON, 0}));
+  t.push_back(both("trigger", Dev::Ntd, M_NTD_CODE_PORT_IN_WORD, ComdNtdPortCtb{kBase + 4, 1, 0, 0, 0, 0, 0}));
+  t.push_back(both("trigger", Dev::Ntd, M_NTD_CODE_PORT_IN_WORD, ComdNtdPortCtb{kBase + 4, 1, 0, 0, 0, 0, 0}));
+  std::vector<uint8_t> read = bytes(CardDevReadAinCtb{kCardNo, static_cast<int32_t>(M_CARD_DEV_READ_AIN_MAX), 0});
+  t.push_back({"read samples", Dev::Card, M_CARD_DEV_CODE_READ_AIN, read, {}, M_CARD_DEV_READ_AIN_OUT_SIZE});
+  t.push_back(both("close card", Dev::Card, M_CARD_DEV_CODE_CLOSE_CARD, CardDevCardCtb{kCardNo, M_KQ_IRQ_NONE, kBase}));
   return t;
 }
 
@@ -94,7 +94,7 @@ std::vector<Outcome> runTable(const char* transport, HANDLE event) {
   ScopedEnv setting(kTransportVar, transport);
   PlatformHost host;
   int before = slotMappings();
-  HANDLE ntdH = openDevice(kNtdName), vxdH = openDevice(kVxdName), cardH = openDevice(kCardDevName);
+  HANDLE ntdH = openDevice(M_NTD_COMD_DEVICE), vxdH = openDevice(M_VXD_COMD_DEVICE), cardH = openDevice(M_CARD_DEV_DEVICE);
   EXPECT_NE(ntdH, INVALID_HANDLE_VALUE);
   EXPECT_NE(vxdH, INVALID_HANDLE_VALUE);
   EXPECT_NE(cardH, INVALID_HANDLE_VALUE);
@@ -139,14 +139,14 @@ TEST(TransportParity, BothTransportsAnswerATableOfRequestsAlike) {
   }
   // The table is no list of failures: most requests succeed, and the known ones answer right.
   EXPECT_GE(succeeded, 15);
-  VersionCtb v{};
+  NtdGetVerCtb v{};
   memcpy(&v, viaShm[0].out.data(), sizeof v);
   EXPECT_EQ(v.version, 0x0203);
   EXPECT_EQ(viaShm[3].error, kErrInvalidFunction);
-  NtdPortCtb port{};
+  ComdNtdPortCtb port{};
   memcpy(&port, viaShm[9].out.data(), sizeof port);
   EXPECT_EQ(port.indat, kEmptyBus);
-  CardReadCtb rd{};
+  CardDevReadAinCtb rd{};
   memcpy(&rd, viaShm[23].out.data(), sizeof rd);
   EXPECT_EQ(std::string(table[23].what), "read samples");
   EXPECT_GT(rd.got, 0);
@@ -156,7 +156,7 @@ TEST(TransportParity, BothTransportsAnswerATableOfRequestsAlike) {
 TEST(TransportParity, AnUnknownSettingIsAClearError) {
   PlatformHost host;
   ScopedEnv setting(kTransportVar, "carrier-pigeon");
-  EXPECT_EQ(openDevice(kNtdName), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(openDevice(M_NTD_COMD_DEVICE), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 

@@ -33,15 +33,15 @@ struct CallResult {
 TEST_P(BothTransports, AHostDyingMidRequestIsAnErrorNotAHang) {
   ScopedEnv setting(kTransportVar, GetParam());
   PlatformHost host;
-  HANDLE h = openDevice(kNtdName);
+  HANDLE h = openDevice(M_NTD_COMD_DEVICE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  VersionCtb v{};
-  ASSERT_TRUE(ntd(h, ntdCode(kIdxVersion), v));
+  NtdGetVerCtb v{};
+  ASSERT_TRUE(ntd(h, M_NTD_CODE_GET_VERSION, v));
   auto promise = std::make_shared<std::promise<CallResult>>();
   std::future<CallResult> done = promise->get_future();
   std::thread([h, promise] {
-    DelayCtb d{kLongDelayUs};
-    BOOL ok = ntd(h, ntdCode(kNtdIdxDelayUSec), d);
+    ComdNtdDelayUSecCtb d{kLongDelayUs};
+    BOOL ok = ntd(h, M_NTD_CODE_DELAY_USEC, d);
     promise->set_value({ok, ok ? ERROR_SUCCESS : GetLastError()});
   }).detach();  // if it hung, the test fails below instead of hanging with it
   std::this_thread::sleep_for(kKillAfter);
@@ -51,7 +51,7 @@ TEST_P(BothTransports, AHostDyingMidRequestIsAnErrorNotAHang) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, ERROR_BROKEN_PIPE);
   // Later calls on the handle fail at once.
-  EXPECT_FALSE(ntd(h, ntdCode(kIdxVersion), v));
+  EXPECT_FALSE(ntd(h, M_NTD_CODE_GET_VERSION, v));
   EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
   CloseHandle(h);
 }
@@ -59,7 +59,7 @@ TEST_P(BothTransports, AHostDyingMidRequestIsAnErrorNotAHang) {
 TEST_P(BothTransports, ThreadsOnOneHandleGetTheirOwnAnswers) {
   ScopedEnv setting(kTransportVar, GetParam());
   PlatformHost host;
-  HANDLE h = openDevice(kNtdName);
+  HANDLE h = openDevice(M_NTD_COMD_DEVICE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   std::vector<std::future<std::vector<int32_t>>> workers;
   for (int t = 0; t < kThreads; ++t) {
@@ -68,15 +68,15 @@ TEST_P(BothTransports, ThreadsOnOneHandleGetTheirOwnAnswers) {
       for (int i = 0; i < kPerThread; ++i) {
         // The port echoes back: a reply meant for another thread would show another port.
         uint32_t port = kEmptyPort + 2 * static_cast<uint32_t>(t);
-        NtdPortCtb p{port, 1, 0, 0, 0, 0, 0};
-        if (!ntd(h, ntdCode(kNtdIdxPortInWord), p) || p.port != port || p.indat != kEmptyBus) return std::vector<int32_t>{};
-        ResourceCtb r{0, kThreadResType + t, i, 1, 0, 0, 0};
-        if (!ntd(h, ntdCode(kIdxRegisterResource), r) || r.cnt != kResOk || r.type != kThreadResType + t ||
+        ComdNtdPortCtb p{port, 1, 0, 0, 0, 0, 0};
+        if (!ntd(h, M_NTD_CODE_PORT_IN_WORD, p) || p.port != port || p.indat != kEmptyBus) return std::vector<int32_t>{};
+        ComdNtdResourceCtb r{0, kThreadResType + t, i, 1, 0, 0, 0};
+        if (!ntd(h, M_NTD_CODE_REGISTER_RESOURCE, r) || r.cnt != kResOk || r.type != kThreadResType + t ||
             r.data != i)
           return std::vector<int32_t>{};
         ids.push_back(r.id);
-        ResourceCtb d{r.id, 0, 0, 0, 0, 0, 0};
-        if (!ntd(h, ntdCode(kIdxDeleteResource), d) || d.cnt != kResOk) return std::vector<int32_t>{};
+        ComdNtdResourceCtb d{r.id, 0, 0, 0, 0, 0, 0};
+        if (!ntd(h, M_NTD_CODE_DELETE_RESOURCE, d) || d.cnt != kResOk) return std::vector<int32_t>{};
       }
       return ids;
     }));

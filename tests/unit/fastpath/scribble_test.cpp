@@ -31,7 +31,7 @@ pid_t startScribbler(int ms, unsigned seed) {
 TEST(Scribbler, TheHostKeepsServingOthersWhileAClientScribblesOverItsSlot) {
   ScopedEnv setting(kTransportVar, kShm);
   PlatformHost host;
-  HANDLE h = openDevice(kNtdName);
+  HANDLE h = openDevice(M_NTD_COMD_DEVICE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   std::vector<pid_t> scribblers;
   for (int i = 0; i < kScribblers; ++i) {
@@ -42,14 +42,14 @@ TEST(Scribbler, TheHostKeepsServingOthersWhileAClientScribblesOverItsSlot) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kScribbleMs);
   int rounds = 0, wrong = 0;
   for (int32_t data = 1; std::chrono::steady_clock::now() < end; ++data, ++rounds) {
-    VersionCtb v{};
-    wrong += !ntd(h, ntdCode(kIdxVersion), v) || v.version != 0x0203;
-    NtdPortCtb p{kEmptyPort, 1, 0, 0, 0, 0, 0};
-    wrong += !ntd(h, ntdCode(kNtdIdxPortInWord), p) || p.indat != kEmptyBus || p.port != kEmptyPort;
-    ResourceCtb r{0, kGoodResType, data, 1, 0, 0, 0};
-    wrong += !ntd(h, ntdCode(kIdxRegisterResource), r) || r.cnt != kResOk || r.id == 0;
-    ResourceCtb d{r.id, 0, 0, 0, 0, 0, 0};
-    wrong += !ntd(h, ntdCode(kIdxDeleteResource), d) || d.cnt != kResOk;
+    NtdGetVerCtb v{};
+    wrong += !ntd(h, M_NTD_CODE_GET_VERSION, v) || v.version != 0x0203;
+    ComdNtdPortCtb p{kEmptyPort, 1, 0, 0, 0, 0, 0};
+    wrong += !ntd(h, M_NTD_CODE_PORT_IN_WORD, p) || p.indat != kEmptyBus || p.port != kEmptyPort;
+    ComdNtdResourceCtb r{0, kGoodResType, data, 1, 0, 0, 0};
+    wrong += !ntd(h, M_NTD_CODE_REGISTER_RESOURCE, r) || r.cnt != kResOk || r.id == 0;
+    ComdNtdResourceCtb d{r.id, 0, 0, 0, 0, 0, 0};
+    wrong += !ntd(h, M_NTD_CODE_DELETE_RESOURCE, d) || d.cnt != kResOk;
   }
   EXPECT_GT(rounds, 0);
   EXPECT_EQ(wrong, 0);
@@ -64,10 +64,10 @@ TEST(Scribbler, TheHostKeepsServingOthersWhileAClientScribblesOverItsSlot) {
   }
   EXPECT_EQ(kill(host.pid(), 0), 0) << "the host died";
   // A new client of the same host is served as usual.
-  HANDLE again = openDevice(kNtdName);
+  HANDLE again = openDevice(M_NTD_COMD_DEVICE);
   ASSERT_NE(again, INVALID_HANDLE_VALUE);
-  VersionCtb v{};
-  EXPECT_TRUE(ntd(again, ntdCode(kIdxVersion), v));
+  NtdGetVerCtb v{};
+  EXPECT_TRUE(ntd(again, M_NTD_CODE_GET_VERSION, v));
   EXPECT_EQ(v.version, 0x0203);
   CloseHandle(again);
   CloseHandle(h);

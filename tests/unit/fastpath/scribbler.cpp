@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         r.magic = rng() % 8 ? QELW_MAGIC : rng();
         r.version = rng() % 8 ? QELW_VERSION : static_cast<uint16_t>(rng());
         r.kind = rng() % 8 ? static_cast<uint16_t>(QELW_MSG_REQUEST) : static_cast<uint16_t>(rng());
-        r.code = rng() % 2 ? qelk::ntdCode(rng() % kMaxCommandIndex) : rng();
+        r.code = rng() % 2 ? M_NTD_CTL_CODE(rng() % kMaxCommandIndex) : rng();
         r.inLen = rng() % 2 ? rng() % 64 : rng();
         r.outLen = rng() % 2 ? rng() % 64 : rng();
         r.outInit = rng() % 4 ? 0 : (rng() % 2 ? r.outLen : rng());

@@ -80,38 +80,38 @@ class InProcessHost {
 };
 
 inline uint32_t portInWord(WireClient& c, uint32_t port, uint32_t* err = nullptr) {
-  NtdPortCtb b{port, 1, 0, 0, 0, 0, 0};
-  uint32_t e = c.ctl(ntdCode(kNtdIdxPortInWord), b);
+  ComdNtdPortCtb b{port, 1, 0, 0, 0, 0, 0};
+  uint32_t e = c.ctl(M_NTD_CODE_PORT_IN_WORD, b);
   if (err) *err = e;
   EXPECT_TRUE(err || e == 0) << "port in 0x" << std::hex << port;
   return b.indat;
 }
 
 inline uint32_t portOutWord(WireClient& c, uint32_t port, uint32_t value) {
-  NtdPortCtb b{port, 1, value, 0, 0, 0, 0};
-  return c.ctl(ntdCode(kNtdIdxPortOutWord), b);
+  ComdNtdPortCtb b{port, 1, value, 0, 0, 0, 0};
+  return c.ctl(M_NTD_CODE_PORT_OUT_WORD, b);
 }
 
-inline ResourceCtb resource(WireClient& c, uint32_t code, int32_t type, int32_t data, int32_t size, int32_t share,
+inline ComdNtdResourceCtb resource(WireClient& c, uint32_t code, int32_t type, int32_t data, int32_t size, int32_t share,
                             int32_t id = 0, int32_t index = 0) {
-  ResourceCtb b{id, type, data, size, share, 0, index};
+  ComdNtdResourceCtb b{id, type, data, size, share, 0, index};
   EXPECT_EQ(c.ctl(code, b), 0u);
   return b;
 }
 
-inline ResourceCtb registerRes(WireClient& c, int32_t type, int32_t data, int32_t size, int32_t share) {
-  return resource(c, ntdCode(kIdxRegisterResource), type, data, size, share);
+inline ComdNtdResourceCtb registerRes(WireClient& c, int32_t type, int32_t data, int32_t size, int32_t share) {
+  return resource(c, M_NTD_CODE_REGISTER_RESOURCE, type, data, size, share);
 }
 
-inline ResourceCtb listRes(WireClient& c, int32_t type, int32_t index) {
-  return resource(c, ntdCode(kIdxGetListResource), type, 0, 0, 0, 0, index);
+inline ComdNtdResourceCtb listRes(WireClient& c, int32_t type, int32_t index) {
+  return resource(c, M_NTD_CODE_GET_LIST_RESOURCE, type, 0, 0, 0, 0, index);
 }
 
 // Reads up to max samples of an open card.
 inline std::vector<uint16_t> readSamples(WireClient& c, int32_t cardNo, int32_t max, uint32_t* err = nullptr) {
-  CardReadCtb b{cardNo, max, 0};
-  WireReply r = c.call(kCardReadAin, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&b), sizeof b),
-                       kCardReadOutMax);
+  CardDevReadAinCtb b{cardNo, max, 0};
+  WireReply r = c.call(M_CARD_DEV_CODE_READ_AIN, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&b), sizeof b),
+                       M_CARD_DEV_READ_AIN_OUT_SIZE);
   if (err) *err = r.error;
   std::vector<uint16_t> s;
   if (r.error != 0 || r.out.size() < sizeof b) return s;

@@ -22,7 +22,7 @@ TEST(Registry, ConflictRules) {
   const Case cases[] = {
       {"same card number, exclusive", 1, 0, false, kCardNoType, 1, 0, false, false},
       {"other card number", 1, 0, false, kCardNoType, 2, 0, false, true},
-      {"other type, same value", 1, 0, false, kResIrq, 1, 0, false, true},
+      {"other type, same value", 1, 0, false, M_RES_IRQ_LINE, 1, 0, false, true},
       {"shared with shared", 1, 0, true, kCardNoType, 1, 0, true, true},
       {"exclusive onto shared", 1, 0, true, kCardNoType, 1, 0, false, false},
       {"shared onto exclusive", 1, 0, false, kCardNoType, 1, 0, true, false},
@@ -54,9 +54,9 @@ TEST(Registry, IdsAreNeverZeroNorReused) {
 
 TEST(Registry, ListByTypeAndIndex) {
   Registry r;
-  r.add(kA, kResCardType, 0x7420, 0, true);
+  r.add(kA, M_RES_CARD_TYPE, 0x7420, 0, true);
   int32_t c1 = r.add(kA, kCardNoType, 1, 0, false).id;
-  r.add(kB, kResCardType, 0x7420, 0, true);
+  r.add(kB, M_RES_CARD_TYPE, 0x7420, 0, true);
   int32_t c2 = r.add(kB, kCardNoType, 2, 0, false).id;
   ResResult e0 = r.list(kCardNoType, 0), e1 = r.list(kCardNoType, 1), e2 = r.list(kCardNoType, 2);
   EXPECT_EQ(e0.cnt, kResOk);
@@ -68,23 +68,23 @@ TEST(Registry, ListByTypeAndIndex) {
   EXPECT_LT(e2.cnt, 0);
   EXPECT_EQ(e2.id, 0);
   EXPECT_LT(r.list(kCardNoType, -1).cnt, 0);
-  EXPECT_EQ(r.list(kResCardType, 1).data, 0x7420);
+  EXPECT_EQ(r.list(M_RES_CARD_TYPE, 1).data, 0x7420);
   EXPECT_LT(r.list(0x1234, 0).cnt, 0);
 }
 
 TEST(Registry, CheckCountsOverlaps) {
   Registry r;
-  int32_t id = r.add(kA, kResPortRange, 0x300, 8, false).id;
-  ResResult c = r.check(kResPortRange, 0x306, 4);
+  int32_t id = r.add(kA, M_RES_PORT_RANGE, 0x300, 8, false).id;
+  ResResult c = r.check(M_RES_PORT_RANGE, 0x306, 4);
   EXPECT_EQ(c.cnt, 1);
   EXPECT_EQ(c.id, id);
-  EXPECT_EQ(r.check(kResPortRange, 0x310, 8).cnt, 0);
+  EXPECT_EQ(r.check(M_RES_PORT_RANGE, 0x310, 8).cnt, 0);
 }
 
 TEST(Registry, OwnerLosesAllAndOthersMayNotDelete) {
   Registry r;
   int32_t a = r.add(kA, kCardNoType, 1, 0, false).id;
-  r.add(kA, kResPortRange, 0x300, 8, false);
+  r.add(kA, M_RES_PORT_RANGE, 0x300, 8, false);
   int32_t b = r.add(kB, kCardNoType, 2, 0, false).id;
   EXPECT_EQ(r.remove(a, [](uint64_t owner) { return owner == kB; }).cnt, kResDenied);
   r.removeOwner(kA);
@@ -95,9 +95,9 @@ TEST(Registry, OwnerLosesAllAndOthersMayNotDelete) {
 
 TEST(Registry, ExclusiveHolderOfAPort) {
   Registry r;
-  r.add(kA, kResPortRange, 0x300, 8, false);
-  EXPECT_TRUE(r.exclusiveHolder(kResPortRange, 0x307).has_value());
-  EXPECT_FALSE(r.exclusiveHolder(kResPortRange, 0x308).has_value());
+  r.add(kA, M_RES_PORT_RANGE, 0x300, 8, false);
+  EXPECT_TRUE(r.exclusiveHolder(M_RES_PORT_RANGE, 0x307).has_value());
+  EXPECT_FALSE(r.exclusiveHolder(M_RES_PORT_RANGE, 0x308).has_value());
 }
 
 TEST(Registry, PerOwnerLimit) {

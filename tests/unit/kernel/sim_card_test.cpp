@@ -8,39 +8,39 @@ namespace qelk {
 namespace {
 
 constexpr int64_t kT0 = 1'000 * kNsPerSec;
-constexpr uint16_t kConfigBits = kSts8Channels | kStsOut1Bipolar | kStsOut2Bipolar;
+constexpr uint16_t kConfigBits = M_KQ_STS_8_CHANNELS | M_KQ_STS_BIPOLAR1 | M_KQ_STS_BIPOLAR2;
 
 uint16_t scanReg(int first, int last, int gainCode) {
-  return static_cast<uint16_t>(first | (last << kScanLastShift) | (gainCode << kScanGainShift));
+  return static_cast<uint16_t>(first | (last << M_KQ_SCAN_LAST_SHIFT) | (gainCode << M_KQ_SCAN_GAIN_SHIFT));
 }
 
 // One software-triggered conversion of a channel at a gain; returns the code.
 uint16_t convertOnce(SimCard& c, int ch, int gainCode, int64_t t = kT0) {
-  c.writeReg(kRegScan, scanReg(ch, ch, gainCode), t);
-  c.writeReg(kRegStatusControl, kCtlAcquire, t);
-  c.readReg(kRegTriggerOut1, t);
+  c.writeReg(M_KQ_REG_SCAN, scanReg(ch, ch, gainCode), t);
+  c.writeReg(M_KQ_REG_CONTROL, M_KQ_CTL_ACQ_ON, t);
+  c.readReg(M_KQ_REG_TRIGGER, t);
   uint16_t v = 0;
   EXPECT_EQ(c.drain(std::span<uint16_t>(&v, 1), t), 1u);
-  c.writeReg(kRegStatusControl, 0, t);
+  c.writeReg(M_KQ_REG_CONTROL, 0, t);
   return v;
 }
 
 TEST(SimCard, ProbePatternAfterTriggerWithAcquisitionOn) {
   SimCard c(CardConfig{});
-  c.writeReg(kRegStatusControl, 0, kT0);
-  EXPECT_EQ(c.readReg(kRegStatusControl, kT0) & ~kConfigBits, kStsIdle);
-  c.writeReg(kRegStatusControl, kCtlAcquire, kT0);
-  c.readReg(kRegTriggerOut1, kT0);
-  EXPECT_EQ(c.readReg(kRegStatusControl, kT0) & ~kConfigBits, 0x8005);
-  c.writeReg(kRegStatusControl, 0, kT0);
-  c.writeReg(kRegScan, 0, kT0);
-  c.readReg(kRegClearOut2, kT0);
-  EXPECT_EQ(c.readReg(kRegStatusControl, kT0) & ~kConfigBits, kStsIdle);
+  c.writeReg(M_KQ_REG_CONTROL, 0, kT0);
+  EXPECT_EQ(c.readReg(M_KQ_REG_STATUS, kT0) & ~kConfigBits, M_KQ_STS_IDLE);
+  c.writeReg(M_KQ_REG_CONTROL, M_KQ_CTL_ACQ_ON, kT0);
+  c.readReg(M_KQ_REG_TRIGGER, kT0);
+  EXPECT_EQ(c.readReg(M_KQ_REG_STATUS, kT0) & ~kConfigBits, 0x8005);
+  c.writeReg(M_KQ_REG_CONTROL, 0, kT0);
+  c.writeReg(M_KQ_REG_SCAN, 0, kT0);
+  c.readReg(M_KQ_REG_CLEAR, kT0);
+  EXPECT_EQ(c.readReg(M_KQ_REG_STATUS, kT0) & ~kConfigBits, M_KQ_STS_IDLE);
 }
 
 TEST(SimCard, TriggerWithoutAcquisitionConvertsNothing) {
   SimCard c(CardConfig{});
-  c.readReg(kRegTriggerOut1, kT0);
+  c.readReg(M_KQ_REG_TRIGGER, kT0);
   EXPECT_EQ(c.fifoCount(), 0u);
 }
 
@@ -57,7 +57,7 @@ TEST(SimCard, ConfigurationBits) {
     cfg.bipolar1 = k.b1;
     cfg.bipolar2 = k.b2;
     SimCard c(cfg);
-    EXPECT_EQ(c.readReg(kRegStatusControl, kT0), k.bits | kStsIdle) << k.channels;
+    EXPECT_EQ(c.readReg(M_KQ_REG_STATUS, kT0), k.bits | M_KQ_STS_IDLE) << k.channels;
   }
 }
 
@@ -93,17 +93,17 @@ TEST(SimCard, LoopbackOfTheOutputs) {
     CardConfig cfg;
     cfg.bipolar1 = cfg.bipolar2 = k.bipolar;
     SimCard c(cfg);
-    c.writeReg(kRegTriggerOut1, k.out, kT0);
-    c.writeReg(kRegClearOut2, static_cast<uint16_t>(k.out / 2), kT0);
+    c.writeReg(M_KQ_REG_AOUT1, k.out, kT0);
+    c.writeReg(M_KQ_REG_AOUT2, static_cast<uint16_t>(k.out / 2), kT0);
     EXPECT_EQ(convertOnce(c, 0, 0), k.in) << std::hex << k.out;
   }
 }
 
 TEST(SimCard, ScanPassConvertsTheSelectedChannelsInOrder) {
   SimCard c(CardConfig{});
-  c.writeReg(kRegScan, scanReg(2, 5, 0), kT0);
-  c.writeReg(kRegStatusControl, kCtlAcquire | kCtlScan, kT0);
-  c.readReg(kRegTriggerOut1, kT0);
+  c.writeReg(M_KQ_REG_SCAN, scanReg(2, 5, 0), kT0);
+  c.writeReg(M_KQ_REG_CONTROL, M_KQ_CTL_ACQ_ON | M_KQ_CTL_SCAN, kT0);
+  c.readReg(M_KQ_REG_TRIGGER, kT0);
   std::array<uint16_t, 8> v{};
   ASSERT_EQ(c.drain(v, kT0), 4u);
   EXPECT_EQ(v[0], 0xA000);
@@ -116,34 +116,34 @@ TEST(SimCard, FullFifoLosesSamplesAndSaysSo) {
   CardConfig cfg;
   cfg.fifo = 4;
   SimCard c(cfg);
-  c.writeReg(kRegStatusControl, kCtlAcquire, kT0);
-  for (int i = 0; i < 6; ++i) c.readReg(kRegTriggerOut1, kT0);
+  c.writeReg(M_KQ_REG_CONTROL, M_KQ_CTL_ACQ_ON, kT0);
+  for (int i = 0; i < 6; ++i) c.readReg(M_KQ_REG_TRIGGER, kT0);
   EXPECT_EQ(c.fifoCount(), 4u);
   EXPECT_EQ(c.lostSamples(), 2u);
-  EXPECT_TRUE(c.readReg(kRegStatusControl, kT0) & kStsOverflow);
-  c.readReg(kRegClearOut2, kT0);
-  uint16_t s = c.readReg(kRegStatusControl, kT0);
-  EXPECT_FALSE(s & (kStsOverflow | kStsFifoNotEmpty | kStsIrqPending));
+  EXPECT_TRUE(c.readReg(M_KQ_REG_STATUS, kT0) & M_KQ_STS_OVERFLOW);
+  c.readReg(M_KQ_REG_CLEAR, kT0);
+  uint16_t s = c.readReg(M_KQ_REG_STATUS, kT0);
+  EXPECT_FALSE(s & (M_KQ_STS_OVERFLOW | M_KQ_STS_FIFO | M_KQ_STS_IRQ_PENDING));
 }
 
 TEST(SimCard, ClockPacingAt1kHzMakesOneSamplePerMillisecond) {
   SimCard c(CardConfig{});
   constexpr uint16_t kField1ms = 0x39C;  // 1024 - 100 steps
-  c.writeReg(kRegStatusControl, kCtlAcquire | kCtlClock | kField1ms, kT0);
+  c.writeReg(M_KQ_REG_CONTROL, M_KQ_CTL_ACQ_ON | M_KQ_CTL_PACING | kField1ms, kT0);
   c.catchUp(kT0 + 100 * kNsPerMs);
   EXPECT_EQ(c.fifoCount(), 100u);
   c.catchUp(kT0 + 100 * kNsPerMs + kNsPerMs / 2);
   EXPECT_EQ(c.fifoCount(), 100u);
   // Late catch-up gives the same samples as many small ones: time stamps, not wakeups, count.
   SimCard d(CardConfig{});
-  d.writeReg(kRegStatusControl, kCtlAcquire | kCtlClock | kField1ms, kT0);
+  d.writeReg(M_KQ_REG_CONTROL, M_KQ_CTL_ACQ_ON | M_KQ_CTL_PACING | kField1ms, kT0);
   for (int i = 1; i <= 100; ++i) d.catchUp(kT0 + i * kNsPerMs);
   EXPECT_EQ(d.fifoCount(), c.fifoCount());
 }
 
 TEST(SimCard, PeriodFieldZeroMeans1024Steps) {
   SimCard c(CardConfig{});
-  c.writeReg(kRegStatusControl, kCtlAcquire | kCtlClock, kT0);
+  c.writeReg(M_KQ_REG_CONTROL, M_KQ_CTL_ACQ_ON | M_KQ_CTL_PACING, kT0);
   c.catchUp(kT0 + 1024 * kClockStepNs - 1);
   EXPECT_EQ(c.fifoCount(), 0u);
   c.catchUp(kT0 + 1024 * kClockStepNs);
@@ -158,19 +158,19 @@ TEST(SimCard, InterruptSources) {
   };
   const Case cases[] = {
       {"disabled", 0, 0},
-      {"every conversion", kCtlIrqEnable, 4},
-      {"every pass", kCtlIrqEnable | kCtlIrqPerPass, 1},
-      {"interrupt mode", kCtlIrqEnable | kCtlIrqMode, 1},
+      {"every conversion", M_KQ_CTL_IRQ_ENABLE, 4},
+      {"every pass", M_KQ_CTL_IRQ_ENABLE | M_KQ_CTL_IRQ_PASS, 1},
+      {"interrupt mode", M_KQ_CTL_IRQ_ENABLE | M_KQ_CTL_IRQ_MODE, 1},
   };
   for (const Case& k : cases) {
     CardConfig cfg;
     cfg.irq = 5;
     SimCard c(cfg);
-    c.writeReg(kRegScan, scanReg(0, 3, 0), kT0);
-    c.writeReg(kRegStatusControl, static_cast<uint16_t>(kCtlAcquire | kCtlScan | k.ctl), kT0);
-    c.readReg(kRegTriggerOut1, kT0);
+    c.writeReg(M_KQ_REG_SCAN, scanReg(0, 3, 0), kT0);
+    c.writeReg(M_KQ_REG_CONTROL, static_cast<uint16_t>(M_KQ_CTL_ACQ_ON | M_KQ_CTL_SCAN | k.ctl), kT0);
+    c.readReg(M_KQ_REG_TRIGGER, kT0);
     EXPECT_EQ(c.takeInterrupts(), k.pulses) << k.name;
-    EXPECT_EQ((c.readReg(kRegStatusControl, kT0) & kStsIrqPending) != 0, k.pulses > 0) << k.name;
+    EXPECT_EQ((c.readReg(M_KQ_REG_STATUS, kT0) & M_KQ_STS_IRQ_PENDING) != 0, k.pulses > 0) << k.name;
   }
 }
 
@@ -178,11 +178,11 @@ TEST(SimCard, ConversionTimeKeepsTheConverterBusy) {
   CardConfig cfg;
   cfg.convUs = 100;
   SimCard c(cfg);
-  c.writeReg(kRegStatusControl, kCtlAcquire, kT0);
-  c.readReg(kRegTriggerOut1, kT0);
-  EXPECT_EQ(c.readReg(kRegStatusControl, kT0 + 99 * kNsPerUs) & (kStsIdle | kStsFifoNotEmpty), 0);
-  EXPECT_EQ(c.readReg(kRegStatusControl, kT0 + 100 * kNsPerUs) & (kStsIdle | kStsFifoNotEmpty),
-            kStsIdle | kStsFifoNotEmpty);
+  c.writeReg(M_KQ_REG_CONTROL, M_KQ_CTL_ACQ_ON, kT0);
+  c.readReg(M_KQ_REG_TRIGGER, kT0);
+  EXPECT_EQ(c.readReg(M_KQ_REG_STATUS, kT0 + 99 * kNsPerUs) & (M_KQ_STS_IDLE | M_KQ_STS_FIFO), 0);
+  EXPECT_EQ(c.readReg(M_KQ_REG_STATUS, kT0 + 100 * kNsPerUs) & (M_KQ_STS_IDLE | M_KQ_STS_FIFO),
+            M_KQ_STS_IDLE | M_KQ_STS_FIFO);
 }
 
 TEST(SimCard, RampInputShowsLostSamplesAsAGap) {
@@ -191,7 +191,7 @@ TEST(SimCard, RampInputShowsLostSamplesAsAGap) {
   cfg.inputs[0].kind = InputSpec::Kind::Ramp;
   SimCard c(cfg);
   constexpr uint16_t kField10us = 0x3FF;
-  c.writeReg(kRegStatusControl, kCtlAcquire | kCtlClock | kField10us, kT0);
+  c.writeReg(M_KQ_REG_CONTROL, M_KQ_CTL_ACQ_ON | M_KQ_CTL_PACING | kField10us, kT0);
   c.catchUp(kT0 + 10 * kNsPerSec);  // 1000000 conversions, all but 16 lost: counted, not looped
   EXPECT_EQ(c.fifoCount(), 16u);
   EXPECT_EQ(c.lostSamples(), 1'000'000u - 16u);
@@ -205,9 +205,9 @@ TEST(SimCard, RampInputShowsLostSamplesAsAGap) {
 
 TEST(SimCard, ResetKeepsTheOutputs) {
   SimCard c(CardConfig{});
-  c.writeReg(kRegTriggerOut1, 0x2000, kT0);
-  c.writeReg(kRegStatusControl, kCtlAcquire, kT0);
-  c.readReg(kRegTriggerOut1, kT0);
+  c.writeReg(M_KQ_REG_AOUT1, 0x2000, kT0);
+  c.writeReg(M_KQ_REG_CONTROL, M_KQ_CTL_ACQ_ON, kT0);
+  c.readReg(M_KQ_REG_TRIGGER, kT0);
   c.reset(kT0);
   EXPECT_EQ(c.control(), 0);
   EXPECT_EQ(c.fifoCount(), 0u);
