@@ -200,7 +200,7 @@ class Kernel {
   std::map<int32_t, IntrObj> intrs;
   std::map<int32_t, IntervalReq> intervals;
   int32_t lastTimerId = 0, lastIntrId = 0, lastIntervalId = 0;
-  // Card device (card_device.cpp), by card number 1..16.
+  // Card device (card_device_server.cpp), by card number 1..16.
   std::array<CardSlot, M_KQ_CARD_NO_MAX + 1> cardSlots{};
 
   void closeCardSlot(CardSlot& s, bool resetCard);
@@ -217,7 +217,7 @@ class Kernel {
   std::unique_ptr<Timer> busTimer_;
 };
 
-// Device tables (command_driver.cpp, card_device.cpp).
+// Device tables (command_driver.cpp, card_device_server.cpp).
 std::span<const Command> ntdCommands();
 std::span<const Command> vxdCommands();
 std::span<const Command> cardCommands();

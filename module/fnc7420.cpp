@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "card_device.h"
+#include "card_device_client.h"
 #include "card_regs.h"
 #include "host_loss.h"
 #include "instance.h"
@@ -130,7 +130,7 @@ void _mHintRearm(CardInstance* inst);
 
 // Moves up to want samples from the card device into the free space of the ring; 0, or
 // M_ERR_DEVICE_IO when a request failed (a short read must not pass for a complete one).
-int _mAinFill(CardInstance* inst, int want) {
+int ainFillRing(CardInstance* inst, int want) {
   SampleRing& r = inst->ain.ring;
   if (r.count >= r.size) return M_OK;
   const int stretch = r.rdPos > r.wrPos ? r.rdPos - r.wrPos : r.size - r.wrPos;
@@ -282,7 +282,7 @@ int ainGet(UnitInfo* uH, unsigned short* data_) {
   if (data_ == nullptr) return M_ERR_RANGE;
   CardInstance* inst = instanceOf(uH);
   AinUnitInfo* a = ainOf(uH);
-  if (a->ring.count == 0 && _mAinFill(inst, 1) != M_OK) return M_ERR_DEVICE_IO;
+  if (a->ring.count == 0 && ainFillRing(inst, 1) != M_OK) return M_ERR_DEVICE_IO;
   if (!_mRingGet(a->ring, data_)) return 0;
   advanceChannel(a, 1);
   return 1;
@@ -294,7 +294,7 @@ int ainRead(UnitInfo* uH, int size, unsigned short* pBuf) {
   if (pBuf == nullptr || size <= 0) return M_ERR_RANGE;
   CardInstance* inst = instanceOf(uH);
   AinUnitInfo* a = ainOf(uH);
-  if (_mAinFill(inst, size) != M_OK) return M_ERR_DEVICE_IO;
+  if (ainFillRing(inst, size) != M_OK) return M_ERR_DEVICE_IO;
   const int n = _mRingRead(a->ring, size, pBuf);
   advanceChannel(a, n);
   return n;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "card_device.h"
+#include "card_device_client.h"
 #include "card_regs.h"
 #include "host_loss.h"
 #include "instance.h"

@@ -1,10 +1,10 @@
-/* card_device.h - requests of the card module to the card's own kernel device "KQ7420".
+/* card_device_client.h - requests of the card module to the card's own kernel device "KQ7420".
  *
  * Each request is one device I/O control on the module's cardDevice channel; the codes and
  * blocks are the device contract's (dev_card_requests.h).  Interrupt requests are identified
  * by the card number. */
-#ifndef KQ7420_CARD_DEVICE_H
-#define KQ7420_CARD_DEVICE_H
+#ifndef KQ7420_CARD_DEVICE_CLIENT_H
+#define KQ7420_CARD_DEVICE_CLIENT_H
 
 #include <stddef.h>
 #include <stdint.h>

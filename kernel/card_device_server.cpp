@@ -1,4 +1,4 @@
-// card_device.cpp - the card device "KQ7420": takes simulated cards into service by card
+// card_device_server.cpp - the card device "KQ7420": takes simulated cards into service by card
 // number, hands out their converted samples, and signals an event on the card's interrupt.
 //
 // A card number (1..16) is held by one connection at a time, and so is a card (its port):

@@ -1,12 +1,13 @@
-// unique_fd.h - an owned file descriptor.
-#ifndef QELW_UNIQUE_FD_H
-#define QELW_UNIQUE_FD_H
+// unique_fd.h - an owned file descriptor, shared by the platform layer and the kernel host.
+// Internal to the build: neither kit nor contract, never installed.
+#ifndef QEL_COMMON_UNIQUE_FD_H
+#define QEL_COMMON_UNIQUE_FD_H
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace qelw {
+namespace qelsys {
 
 class UniqueFd {
  public:
@@ -23,6 +24,7 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -32,6 +34,14 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace qelw
+}  // namespace qelsys
+
+// Both users name it unqualified inside their own namespace.
+namespace qelw {
+using qelsys::UniqueFd;
+}
+namespace qelk {
+using qelsys::UniqueFd;
+}
 
 #endif

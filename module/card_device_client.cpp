@@ -1,5 +1,5 @@
 // The card module's requests to the card's own kernel device, over the cardDevice channel.
-#include "card_device.h"
+#include "card_device_client.h"
 
 #include <algorithm>
 #include <cstring>
