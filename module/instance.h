@@ -57,7 +57,7 @@ inline CardInstance* instanceOf(DriverInfo* dH) {
   return instanceOf(static_cast<CardInfo*>(dH->card));
 }
 
-// Methods and workers (fnc7420.cpp), under moduleLock.
+// Records (slot_wiring.cpp, card_record.cpp), under moduleLock.
 // Fills a zeroed instance's records: headers, unit table, fixed values and every slot.
 void _mSetupRecords(CardInstance* inst);
 // Card reset: registers idle, then every unit reset, interrupt mode off.
