@@ -122,36 +122,60 @@ int Server::start(std::string& err) {
     return kExitLockHeld;
   }
   socketPath_ = dir_ + "/" + QELW_SOCKET_NAME;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (socketPath_.size() >= sizeof addr.sun_path) {
-    err = "socket path too long: " + socketPath_;
-    return kExitError;
-  }
-  memcpy(addr.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
-  listen_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listen_) {
-    err = "socket: " + errnoText();
-    return kExitError;
-  }
-  unlink(socketPath_.c_str());  // a stale socket of a host that died: we hold the lock now
-  if (bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      chmod(socketPath_.c_str(), kFileMode) != 0 || listen(listen_.get(), kListenBacklog) != 0) {
-    err = "cannot listen on " + socketPath_ + ": " + errnoText();
-    listen_.reset();
-    return kExitError;
-  }
-  loop_.add(listen_.get(), EPOLLIN, [this](uint32_t) { onAccept(); });
+  if (!listenOnSocket(err)) return kExitError;
   acceptPause_ = std::make_unique<Timer>(loop_, [this] { loop_.modify(listen_.get(), EPOLLIN); });
   if (opts_.idleExitSec >= 0) {
-    idle_ = std::make_unique<Timer>(loop_, [this] {
-      logMsg(LogLevel::Info, "no clients for %d s: exiting", opts_.idleExitSec);
-      loop_.stop();
-    });
+    idle_ = std::make_unique<Timer>(loop_, [this] { onIdle(); });
     armIdle();
   }
   logMsg(LogLevel::Info, "serving on %s", socketPath_.c_str());
   return kExitOk;
+}
+
+// Binds and listens on the socket path, replacing what is there: we hold the lock, so a socket
+// there is a stale one of a host that died or our own of before.
+bool Server::listenOnSocket(std::string& err) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socketPath_.size() >= sizeof addr.sun_path) {
+    err = "socket path too long: " + socketPath_;
+    return false;
+  }
+  memcpy(addr.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+  if (listen_) loop_.remove(listen_.get());
+  listen_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listen_) {
+    err = "socket: " + errnoText();
+    return false;
+  }
+  unlink(socketPath_.c_str());
+  if (bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      chmod(socketPath_.c_str(), kFileMode) != 0 || listen(listen_.get(), kListenBacklog) != 0) {
+    err = "cannot listen on " + socketPath_ + ": " + errnoText();
+    listen_.reset();
+    return false;
+  }
+  loop_.add(listen_.get(), EPOLLIN, [this](uint32_t) { onAccept(); });
+  return true;
+}
+
+// The idle time is up.  The socket path goes before the decision: a client arriving from now
+// on finds no host and starts a fresh one, instead of being accepted by a host that then
+// leaves.  One that connected before is in the backlog and is served, and the host stays.
+void Server::onIdle() {
+  onAccept();
+  if (!conns_.empty()) return;
+  unlink(socketPath_.c_str());
+  onAccept();
+  if (!conns_.empty()) {
+    std::string err;
+    if (!listenOnSocket(err)) logMsg(LogLevel::Warning, "%s", err.c_str());
+    return;
+  }
+  loop_.remove(listen_.get());
+  listen_.reset();
+  logMsg(LogLevel::Info, "no clients for %d s: exiting", opts_.idleExitSec);
+  loop_.stop();
 }
 
 bool Server::catchSignals() {

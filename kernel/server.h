@@ -51,6 +51,8 @@ class Server {
   void shmActive() { shmHot_ = true; }
 
  private:
+  bool listenOnSocket(std::string& err);
+  void onIdle();
   void onAccept();
   void pauseAccepting();
   void armIdle();
