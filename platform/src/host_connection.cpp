@@ -28,6 +28,9 @@ constexpr int kFirstBackoffMs = 5;
 constexpr int kMaxBackoffMs = 200;
 constexpr int kLauncherExitMs = 1000;  // the launcher exits once its host serves
 constexpr int kReapStepMs = 5;
+// A started host that finds the old one still leaving exits; another start follows after a
+// pause, within the start budget.
+constexpr int kRestartGapMs = 100;
 constexpr long kNsPerMs = 1000000;
 
 struct Starter {
@@ -119,6 +122,7 @@ UniqueFd connectToHost(DWORD& err) {
   }
   bool reaped = false;
   int waited = 0;
+  int startedAt = 0;
   for (int backoff = kFirstBackoffMs; waited < kStartBudgetMs;
        backoff = std::min(backoff * 2, kMaxBackoffMs)) {
     sleepMs(backoff);
@@ -130,6 +134,15 @@ UniqueFd connectToHost(DWORD& err) {
     }
     if ((e = tryConnect(addr, fd)) == 0) break;
     if (!nobodyAnswers(e)) break;
+    // Our host is done starting and still nobody answers: it lost the lock to a host that was
+    // leaving (its socket already gone).  Once that one has left, a new start wins.
+    if (reaped && waited - startedAt >= kRestartGapMs) {
+      pid = spawnHost(exe, dir);
+      if (pid < 0) break;
+      reaped = false;
+      startedAt = waited;
+      backoff = kFirstBackoffMs;
+    }
   }
   if (!reaped) reapLauncher(s, pid);
   if (fd) return fd;

@@ -11,6 +11,10 @@
 
 namespace qelw {
 
+namespace {
+constexpr int kOpenAttempts = 3;
+}  // namespace
+
 std::unique_ptr<Transport> openHostDevice(std::string_view name, DWORD access, DWORD share,
                                           DWORD disposition, DWORD flags) {
   std::string setting = envString(kTransportVar);
@@ -19,14 +23,20 @@ std::unique_ptr<Transport> openHostDevice(std::string_view name, DWORD access, D
     SetLastError(ERROR_INVALID_PARAMETER);  // a misspelt setting must not pass unnoticed
     return nullptr;
   }
-  DWORD err = ERROR_SUCCESS;
-  UniqueFd sock = connectToHost(err);
-  if (!sock) {
-    SetLastError(err);
-    return nullptr;
+  std::unique_ptr<SocketTransport> t;
+  for (int attempt = 1;; ++attempt) {
+    DWORD err = ERROR_SUCCESS;
+    UniqueFd sock = connectToHost(err);
+    if (!sock) {
+      SetLastError(err);
+      return nullptr;
+    }
+    t = std::make_unique<SocketTransport>(std::move(sock));
+    if (t->open(name, access, share, disposition, flags)) break;
+    // A host that drops the connection before answering the open is leaving: a new
+    // connection reaches its successor (or starts one).  A refusal is an answer.
+    if (!t->broken() || attempt == kOpenAttempts) return nullptr;
   }
-  auto t = std::make_unique<SocketTransport>(std::move(sock));
-  if (!t->open(name, access, share, disposition, flags)) return nullptr;
   if (!wantShm || !t->shmOffered()) return t;
   return withShmSlot(std::move(t));
 }

@@ -110,10 +110,7 @@ bool SocketTransport::open(std::string_view name, DWORD access, DWORD share, DWO
   req.flags = flags;
   std::memcpy(req.name, name.data(), name.size());
   iovec part{&req, sizeof req};
-  if (int e = sendPacket(sock_.get(), std::span(&part, 1), {})) {
-    SetLastError(ioError(e));
-    return false;
-  }
+  if (int e = sendPacket(sock_.get(), std::span(&part, 1), {})) return fail(ioError(e));
   QelwReply rep;
   if (!receiveReply(rep)) return false;
   if (rep.error != ERROR_SUCCESS) {

@@ -24,7 +24,7 @@ TEST(IdleRace, AClientQueuedAtTheIdleExpiryIsServed) {
   {
     auto first = test::connectRetry(dir.path());
     ASSERT_TRUE(first);
-    ASSERT_EQ(first->open(kNtdName), 0u);
+    ASSERT_EQ(first->open(M_NTD_COMD_DEVICE), 0u);
   }  // the last client leaves: the idle time starts
   std::this_thread::sleep_for(kSeenLeaving);
   ASSERT_EQ(kill(host, SIGSTOP), 0);
@@ -32,9 +32,9 @@ TEST(IdleRace, AClientQueuedAtTheIdleExpiryIsServed) {
   auto late = WireClient::connect(dir.path());  // queued while the host sleeps
   ASSERT_TRUE(late);
   ASSERT_EQ(kill(host, SIGCONT), 0);
-  EXPECT_EQ(late->open(kNtdName), 0u) << "accepted, then dropped by a leaving host";
-  VersionCtb v{};
-  EXPECT_EQ(late->ctl(ntdCode(kIdxVersion), v), 0u) << "the host left its client";
+  EXPECT_EQ(late->open(M_NTD_COMD_DEVICE), 0u) << "accepted, then dropped by a leaving host";
+  NtdGetVerCtb v{};
+  EXPECT_EQ(late->ctl(M_NTD_CODE_GET_VERSION, v), 0u) << "the host left its client";
   late.reset();
   EXPECT_EQ(test::waitExit(host, 5000), 0) << "the host did not idle out after its last client";
 }
