@@ -36,9 +36,9 @@ int registerResources(CardInstance* inst) {
     int32_t* id;
   };
   const Entry entries[] = {
-      {M_RES_CARD_TYPE, static_cast<int>(M_KQ_CARD_TYPE), 0, M_RES_SHARED, &inst->resCardType},
-      {M_KQ_CARD_TYPE, inst->cardNo, 0, M_RES_EXCLUSIVE, &inst->resCardNo},
-      {M_RES_PORT_RANGE, static_cast<int>(inst->ioAdr), static_cast<int>(M_KQ_CARD_PORTS), M_RES_EXCLUSIVE,
+      {M_RES_CARD_TYPE, M_KQ_CARD_TYPE, 0, M_RES_SHARED, &inst->resCardType},
+      {M_KQ_CARD_TYPE, inst->cardNo, 0, M_RES_EXCLUSIVE, &inst->resCardNo},  // typed by the card type
+      {M_RES_PORT_RANGE, static_cast<int>(inst->ioAdr), M_KQ_CARD_PORTS, M_RES_EXCLUSIVE,
        &inst->resPort},
       {M_RES_IRQ_LINE, inst->irqNo, 0, M_RES_SHARED, &inst->resIrq},
   };
