@@ -1,0 +1,60 @@
+// open_diagnosis.cpp - why a card did not open, from the resource registry the command driver
+// keeps for every card in the system, and the versions of the kernel side.
+#include <cstdio>
+
+#include "session.h"
+
+namespace qelacq {
+
+namespace {
+
+constexpr int kResPort = 0xF702;       // registry entry of a card's port range
+constexpr int kCardPorts = 8;
+constexpr int kListLimit = 4096;       // entries looked at per list
+constexpr const char* kCardDevice = "KQ7420";
+constexpr const char* kCommandDriver = "PXNDRV";
+
+// Walks a registry list until fn says stop or the list ends; true when fn said stop.
+template <typename Fn>
+bool anyEntry(NtdInfo* ntd, int type, Fn fn) {
+  for (int i = 0; i < kListLimit; ++i) {
+    int id = 0, data = 0, size = 0;
+    if (mNtdComdGetListResource(ntd, type, i, &id, &data, &size) < 0) return false;
+    if (fn(data, size)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int diagnoseOpen(int card, uint32_t port) {
+  if (!sWin32IsNT()) return 0;
+  NtdInfo* ntd = nullptr;
+  if (mCreateNtdComd(&ntd) != M_OK) return 0;
+  const bool cardHeld = anyEntry(ntd, static_cast<int>(kCardType), [&](int data, int) {
+    return data == card;
+  });
+  const bool portsHeld = anyEntry(ntd, kResPort, [&](int data, int size) {
+    const auto lo = static_cast<uint32_t>(data);
+    const auto hi = lo + static_cast<uint32_t>(size > 0 ? size : 1);
+    return lo < port + kCardPorts && port < hi;
+  });
+  mDeleteNtd(ntd);
+  return cardHeld || portsHeld ? QEL_ACQ_E_BUSY : QEL_ACQ_E_NO_CARD;
+}
+
+void hostVersion(char* out, size_t size) {
+  int pos = 0;
+  for (const char* name : {kCommandDriver, kCardDevice}) {
+    NtdInfo dev{};
+    int ver = 0;
+    if (mInitNtd(name, &dev) != M_OK) continue;
+    const bool ok = mNtdGetVersion(&dev, &ver) == M_OK;
+    mEndNtd(&dev);
+    if (!ok || pos < 0 || static_cast<size_t>(pos) >= size) continue;
+    pos += std::snprintf(out + pos, size - static_cast<size_t>(pos), "%s%s %u.%02x",
+                         pos > 0 ? ", " : "", name, M_NTD_VERSION_MAJOR(ver), M_NTD_VERSION_MINOR(ver));
+  }
+}
+
+}  // namespace qelacq

@@ -1,0 +1,229 @@
+// session.cpp - open, settings, start, stop and close of an acquisition handle, and the read
+// entry point that hands over to the pacing of the handle.
+#include "session.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "clock_time.h"
+
+#ifndef QEL_ACQ_KIT_VERSION
+#define QEL_ACQ_KIT_VERSION "unknown"
+#endif
+
+namespace qelacq {
+
+void addGap(QelAcq& a, uint64_t length, int cause) {
+  if (length == 0) return;
+  a.gaps.push_back(QelAcqGap{a.nextFrame, length, cause});
+  a.nextFrame += length;
+  a.pendingLost += length;
+  a.stats.framesLost += length;
+  a.stats.gaps = a.gaps.size();
+}
+
+}  // namespace qelacq
+
+namespace {
+
+using namespace qelacq;
+
+constexpr unsigned kCardOpenControl = 0;  // not in interrupt mode
+constexpr double kDefaultRateHz = 1000.0;
+constexpr double kMvPerV = 1000.0;
+constexpr double kCodesFullScale = 65536.0;
+
+// Reads gain and range back from the unit, so volts follow what the card reports.
+int refreshScale(QelAcq& a) {
+  int gain = 0, low = 0, high = 0, rc;
+  if ((rc = mAinGetGain(a.ain, &gain)) != M_OK) return rc;
+  if ((rc = mAinGetRange(a.ain, &low, &high)) != M_OK) return rc;
+  a.info.gain = gain;
+  a.info.rangeLowMv = low;
+  a.info.rangeHighMv = high;
+  a.info.voltsPerCode = (high - low) / kMvPerV / kCodesFullScale / (gain > 0 ? gain : 1);
+  return 0;
+}
+
+void closeCard(QelAcq& a) {
+  if (a.cardOpen) mCardClose(a.card, kCardOpenControl);
+  a.cardOpen = false;
+  if (a.driver != nullptr) mCloseDriver(a.driver);
+  a.driver = nullptr;
+}
+
+int openCard(QelAcq& a, int card, uint32_t port, int irq) {
+  int rc = mOpenDriver(kCardType, card, port, 0, irq, 0, &a.driver);
+  if (rc != M_OK) {
+    a.driver = nullptr;
+    if (rc == M_ERR_OPEN) {
+      const int why = diagnoseOpen(card, port);
+      if (why != 0) return why;
+    }
+    return rc;
+  }
+  if ((rc = mDriverGetCard(a.driver, &a.card)) != M_OK) return rc;
+  if ((rc = mCardOpen(a.card, kCardOpenControl)) != M_OK) return rc;
+  a.cardOpen = true;
+  if ((rc = mCardGetUnit(a.card, M_UNIT_AIN, kUnitNo, &a.ain)) != M_OK) return rc;
+  if ((rc = mCardGetUnit(a.card, M_UNIT_CLOCK, kUnitNo, &a.clock)) != M_OK) return rc;
+  if ((rc = mAinGetChannelCount(a.ain, &a.info.channelCount)) != M_OK) return rc;
+  return refreshScale(a);
+}
+
+}  // namespace
+
+extern "C" {
+
+int qelAcqOpen(int card, uint32_t port, int irq, QelAcq** a_) {
+  if (a_ == nullptr || card < 1 || card > kMaxCard || irq < 0) return QEL_ACQ_E_ARGUMENT;
+  auto* a = new (std::nothrow) QelAcq;
+  if (a == nullptr) return QEL_ACQ_E_NO_MEMORY;
+  a->info.card = card;
+  a->info.port = port;
+  a->info.irq = irq;
+  int rc = openCard(*a, card, port, irq);
+  if (rc == 0) rc = qelAcqSetChannels(a, 0, 0);
+  if (rc == 0) rc = qelAcqSetRate(a, kDefaultRateHz, nullptr);
+  if (rc != 0) {
+    closeCard(*a);
+    delete a;
+    return rc;
+  }
+  std::snprintf(a->info.kitVersion, sizeof a->info.kitVersion, "%s", QEL_ACQ_KIT_VERSION);
+  hostVersion(a->info.hostVersion, sizeof a->info.hostVersion);
+  *a_ = a;
+  return 0;
+}
+
+int qelAcqClose(QelAcq* a) {
+  if (a == nullptr) return 0;
+  qelAcqStop(a);
+  closeCard(*a);
+  delete a;
+  return 0;
+}
+
+int qelAcqSetChannels(QelAcq* a, int first, int last) {
+  if (a == nullptr) return QEL_ACQ_E_ARGUMENT;
+  if (a->info.running) return QEL_ACQ_E_RUNNING;
+  if (first < 0 || last < first || last >= a->info.channelCount || last >= kMaxChannels)
+    return QEL_ACQ_E_CHANNELS;
+  const int rc = mAinSelectChannel(a->ain, first, last - first + 1);
+  if (rc == M_ERR_RANGE) return QEL_ACQ_E_CHANNELS;
+  if (rc != M_OK) return rc;
+  a->info.firstChannel = first;
+  a->info.lastChannel = last;
+  a->info.channels = last - first + 1;
+  return 0;
+}
+
+int qelAcqSetGain(QelAcq* a, int gain) {
+  if (a == nullptr) return QEL_ACQ_E_ARGUMENT;
+  if (a->info.running) return QEL_ACQ_E_RUNNING;
+  if (gain != 1 && gain != 2 && gain != 4 && gain != 8) return QEL_ACQ_E_GAIN;
+  const int rc = mAinSetGain(a->ain, gain);
+  if (rc != M_OK) return rc;
+  return refreshScale(*a);
+}
+
+int qelAcqSetRate(QelAcq* a, double hz, double* actualHz_) {
+  if (a == nullptr) return QEL_ACQ_E_ARGUMENT;
+  if (a->info.running) return QEL_ACQ_E_RUNNING;
+  QelAcqRatePlan plan{};
+  const int rc = qelAcqPlanRate(hz, &plan);
+  if (rc != 0) return rc;
+  a->info.requestedRateHz = hz;
+  a->info.rate = plan;
+  if (actualHz_ != nullptr) *actualHz_ = plan.rateHz;
+  return 0;
+}
+
+int qelAcqGetInfo(const QelAcq* a, QelAcqInfo* info_) {
+  if (a == nullptr || info_ == nullptr) return QEL_ACQ_E_ARGUMENT;
+  *info_ = a->info;
+  return 0;
+}
+
+int qelAcqStart(QelAcq* a) {
+  if (a == nullptr) return QEL_ACQ_E_ARGUMENT;
+  if (a->info.running) return QEL_ACQ_E_RUNNING;
+  const bool clocked = a->info.rate.pacing == QEL_ACQ_PACING_CLOCK;
+  int rc;
+  if (clocked) {
+    // A started clock only loads its period; enabling the input starts the passes.
+    if ((rc = mClockSetRate(a->clock, a->info.rate.periodUs)) != M_OK) return rc;
+    if ((rc = mClockStart(a->clock)) != M_OK) return rc;
+    a->periodNs = static_cast<int64_t>(a->info.rate.periodUs) * kNsPerUs;
+  } else {
+    a->periodNs = static_cast<int64_t>(std::llround(kNsPerSec / a->info.rate.rateHz));
+  }
+  if ((rc = mAinEnable(a->ain)) != M_OK) {
+    if (clocked) mClockStop(a->clock);
+    return rc;
+  }
+  // Clock pacing converts frame 0 with the trigger that ends the enable.
+  a->refNs = monotonicNs();
+  const int64_t wall = realtimeNs();
+  a->refFrame = 0;
+  a->nextFrame = 0;
+  a->pendingLost = 0;
+  a->carryCount = 0;
+  a->stats = QelAcqStats{};
+  a->gaps.clear();
+  a->info.startMonotonicNs = a->refNs;
+  formatUtc(wall, a->info.startUtc, sizeof a->info.startUtc);
+  a->info.running = 1;
+  return 0;
+}
+
+int qelAcqStop(QelAcq* a) {
+  if (a == nullptr) return QEL_ACQ_E_ARGUMENT;
+  if (!a->info.running) return 0;
+  a->info.running = 0;
+  int rc = mAinDisable(a->ain);
+  if (a->info.rate.pacing == QEL_ACQ_PACING_CLOCK) {
+    const int rc2 = mClockStop(a->clock);
+    if (rc == M_OK) rc = rc2;
+  }
+  return rc;
+}
+
+int qelAcqRead(QelAcq* a, uint16_t* codes, double* times, uint32_t maxFrames, int timeoutMs,
+               QelAcqRead* r_) {
+  if (a == nullptr || codes == nullptr || maxFrames == 0) return QEL_ACQ_E_ARGUMENT;
+  if (!a->info.running) return QEL_ACQ_E_STOPPED;
+  const int64_t now = monotonicNs();
+  const int64_t deadline = timeoutMs < 0 ? kNever : now + timeoutMs * kNsPerMs;
+  QelAcqRead r{};
+  const int n = a->info.rate.pacing == QEL_ACQ_PACING_CLOCK
+                    ? readClock(*a, codes, times, maxFrames, deadline, r)
+                    : readSoftware(*a, codes, times, maxFrames, deadline, r);
+  if (n < 0) return n;
+  a->stats.framesDelivered += static_cast<uint64_t>(n);
+  if (r_ != nullptr) *r_ = r;
+  return n;
+}
+
+int qelAcqGetStats(const QelAcq* a, QelAcqStats* stats_) {
+  if (a == nullptr || stats_ == nullptr) return QEL_ACQ_E_ARGUMENT;
+  *stats_ = a->stats;
+  return 0;
+}
+
+int qelAcqGetGap(const QelAcq* a, uint64_t index, QelAcqGap* gap_) {
+  if (a == nullptr || gap_ == nullptr || index >= a->gaps.size()) return QEL_ACQ_E_ARGUMENT;
+  *gap_ = a->gaps[index];
+  return 0;
+}
+
+int qelAcqToVolts(const QelAcq* a, const uint16_t* codes, double* volts, size_t n) {
+  if (a == nullptr || (n > 0 && (codes == nullptr || volts == nullptr))) return QEL_ACQ_E_ARGUMENT;
+  for (size_t i = 0; i < n; ++i)
+    volts[i] = qelAcqCodeToVolts(codes[i], a->info.gain, a->info.rangeLowMv, a->info.rangeHighMv);
+  return 0;
+}
+
+}  // extern "C"

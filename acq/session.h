@@ -1,0 +1,63 @@
+// session.h - the acquisition handle behind the opaque QelAcq, shared by its source files.
+#ifndef QEL_ACQ_SESSION_H
+#define QEL_ACQ_SESSION_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "qel.h"
+#include "qelacq.h"
+
+struct QelAcq {
+  DriverInfo* driver = nullptr;
+  CardInfo* card = nullptr;
+  UnitInfo* ain = nullptr;
+  UnitInfo* clock = nullptr;
+  bool cardOpen = false;
+
+  QelAcqInfo info{};  // settings, identity, start time
+
+  // Time line of the running acquisition: frame refFrame was converted at refNs, the next
+  // ones follow every periodNs (a restart after an overflow sets a new reference).
+  int64_t periodNs = 0;
+  int64_t refNs = 0;
+  uint64_t refFrame = 0;
+  uint64_t nextFrame = 0;    // index of the next frame a read delivers
+  uint64_t pendingLost = 0;  // frames missing before nextFrame, not yet reported by a read
+
+  // Samples of a frame that was not complete when a read ended.
+  std::array<uint16_t, 16> carry{};
+  int carryCount = 0;
+
+  QelAcqStats stats{};
+  std::vector<QelAcqGap> gaps;
+};
+
+namespace qelacq {
+
+inline constexpr unsigned kCardType = 0x7420;
+inline constexpr int kUnitNo = 1;
+inline constexpr unsigned kStsOverflow = 0x10;  // input unit sts: the card's FIFO overflowed
+inline constexpr int kMaxCard = 16;
+inline constexpr int kMaxChannels = 16;
+
+// Records a gap before a.nextFrame (moving nextFrame past it) for the next read to report.
+void addGap(QelAcq& a, uint64_t length, int cause);
+
+// Clock-paced and software-paced reads (see qelAcqRead).
+int readClock(QelAcq& a, uint16_t* codes, double* times, uint32_t maxFrames, int64_t deadlineNs,
+              QelAcqRead& r);
+int readSoftware(QelAcq& a, uint16_t* codes, double* times, uint32_t maxFrames,
+                 int64_t deadlineNs, QelAcqRead& r);
+
+// What holds the card when mOpenDriver refused it: QEL_ACQ_E_BUSY, QEL_ACQ_E_NO_CARD, or 0
+// when the kernel side cannot tell.
+int diagnoseOpen(int card, uint32_t port);
+
+// "PXNDRV 2.03, KQ7420 2.10" as far as the kernel side answers.
+void hostVersion(char* out, size_t size);
+
+}  // namespace qelacq
+
+#endif
