@@ -87,7 +87,7 @@ extern "C" {
 
 QELW32_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState,
                                       LPCSTR name) {
-  UniqueFd reservation;
+  EventName reservation;
   if (name && *name) {
     DWORD err = ERROR_SUCCESS;
     reservation = reserveEventName(name, err);

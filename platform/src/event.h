@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "event_name.h"
 #include "handles.h"
 #include "unique_fd.h"
 
@@ -12,7 +13,7 @@ namespace qelw {
 
 class Event : public Object {
  public:
-  Event(UniqueFd efd, UniqueFd reservation, bool manualReset)
+  Event(UniqueFd efd, EventName reservation, bool manualReset)
       : efd_(std::move(efd)), reservation_(std::move(reservation)), manualReset_(manualReset) {}
 
   int fd() const { return efd_.get(); }
@@ -20,7 +21,7 @@ class Event : public Object {
 
  private:
   UniqueFd efd_;
-  UniqueFd reservation_;  // holds the event's system name while the event lives
+  EventName reservation_;  // holds the event's system name while the event lives
   bool manualReset_;
 };
 

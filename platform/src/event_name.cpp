@@ -1,113 +1,90 @@
-// Named events reserve an abstract AF_UNIX socket name, which the system releases when the
-// holder closes it or exits.  Abstract names are visible to every user, so the name carries a
-// random key kept in this user's private kernel directory: another user cannot compute it and
-// so cannot take this user's names.
+// Named events hold their name as a file locked with flock() in this user's private kernel
+// directory (mode 0700): invisible and unreachable to other users, released by the system when
+// the holder exits.  The file is named by the event name in hex, so any name is a file name.
+// A holder that lets go unlinks the file before unlocking it; a reserver therefore checks,
+// once it holds the lock, that the path still names the file it locked.
 #include "event_name.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cctype>
 #include <cerrno>
-#include <cstddef>
-#include <cstring>
-#include <string>
 
 #include "kernel_dir.h"
 
 namespace qelw {
 namespace {
 
-constexpr char kKeyFile[] = "/event-key";
-constexpr char kKeyTemp[] = "/event-key.XXXXXX";
-constexpr size_t kKeyBytes = 16;
-constexpr size_t kKeyChars = 2 * kKeyBytes;
-constexpr char kNamePrefix[] = "qel-event-";
+constexpr char kFilePrefix[] = "/event-";
+constexpr mode_t kFileMode = 0600;
+constexpr int kAttempts = 8;  // each lost only to a holder letting go meanwhile
 
-bool validKey(const std::string& k) {
-  if (k.size() != kKeyChars) return false;
-  for (unsigned char c : k)
-    if (!std::isxdigit(c)) return false;
-  return true;
-}
-
-std::string readKey(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return {};
-  std::array<char, kKeyChars + 1> buf{};
-  ssize_t n = read(fd.get(), buf.data(), buf.size());
-  if (n != static_cast<ssize_t>(kKeyChars)) return {};
-  return std::string(buf.data(), kKeyChars);
-}
-
-// This user's key: read, or made once and published with link() so that racing processes
-// all end up with the first one written.
-std::string userKey(DWORD& err) {
-  std::string dir = usableKernelDir(err);
-  if (dir.empty()) return {};
-  std::string path = dir + kKeyFile;
-  std::string key = readKey(path);
-  if (validKey(key)) return key;
-  std::array<unsigned char, kKeyBytes> raw{};
-  if (getrandom(raw.data(), raw.size(), 0) != static_cast<ssize_t>(raw.size())) {
-    err = ERROR_GEN_FAILURE;
-    return {};
-  }
+std::string hexName(std::string_view name) {
   static constexpr char kHex[] = "0123456789abcdef";
-  key.clear();
-  for (unsigned char b : raw) {
-    key += kHex[b >> 4];
-    key += kHex[b & 0xF];
+  std::string out;
+  out.reserve(2 * name.size());
+  for (unsigned char c : name) {
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
   }
-  std::string temp = dir + kKeyTemp;
-  UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) {
-    err = ERROR_ACCESS_DENIED;
-    return {};
-  }
-  bool written = write(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size());
-  bool linked = written && link(temp.c_str(), path.c_str()) == 0;
-  unlink(temp.c_str());
-  if (linked) return key;
-  key = readKey(path);  // another process published first
-  if (!validKey(key)) {
-    err = ERROR_GEN_FAILURE;
-    return {};
-  }
-  return key;
+  return out;
+}
+
+bool sameFile(int fd, const std::string& path) {
+  struct stat held{}, named{};
+  return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
 
 }  // namespace
 
-UniqueFd reserveEventName(std::string_view name, DWORD& err) {
-  std::string key = userKey(err);
-  if (key.empty()) return UniqueFd();
-  std::string abstractName =
-      kNamePrefix + std::to_string(geteuid()) + "-" + key + "-" + std::string(name);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (abstractName.size() + 1 > sizeof addr.sun_path ||
-      abstractName.find('\0') != std::string::npos) {
+EventName::EventName(UniqueFd fd, std::string path)
+    : fd_(std::move(fd)), path_(std::move(path)), holder_(getpid()) {}
+
+EventName& EventName::operator=(EventName&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::move(other.fd_);
+    path_ = std::move(other.path_);
+    holder_ = other.holder_;
+  }
+  return *this;
+}
+
+void EventName::release() {
+  if (!fd_) return;
+  // Still locked: nobody can take the name from the old file now.  A forked copy closes only
+  // its descriptor; the lock stays with the copy that remains.
+  if (holder_ == getpid()) unlink(path_.c_str());
+  fd_.reset();
+}
+
+EventName reserveEventName(std::string_view name, DWORD& err) {
+  std::string dir = usableKernelDir(err);
+  if (dir.empty()) return {};
+  if (name.find('\0') != std::string_view::npos) {
     err = ERROR_INVALID_NAME;
-    return UniqueFd();
+    return {};
   }
-  // sun_path[0] stays NUL: the abstract namespace, nothing on disk.
-  std::memcpy(addr.sun_path + 1, abstractName.data(), abstractName.size());
-  auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size());
-  UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd) {
-    err = ERROR_TOO_MANY_OPEN_FILES;
-    return UniqueFd();
+  std::string path = dir + kFilePrefix + hexName(name);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+    if (!fd) {
+      err = errno == ENAMETOOLONG ? ERROR_INVALID_NAME
+            : errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES
+                                                 : ERROR_ACCESS_DENIED;
+      return {};
+    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      err = errno == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : ERROR_GEN_FAILURE;
+      return {};
+    }
+    if (sameFile(fd.get(), path)) return EventName(std::move(fd), std::move(path));
   }
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-    err = errno == EADDRINUSE ? ERROR_ALREADY_EXISTS : ERROR_GEN_FAILURE;
-    return UniqueFd();
-  }
-  return fd;
+  err = ERROR_GEN_FAILURE;
+  return {};
 }
 
 }  // namespace qelw

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -163,10 +164,10 @@ TEST_F(Events, NamesAreExclusiveAcrossProcessesUntilTheHolderExits) {
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
-TEST_F(Events, NamesAreKeptPerUserKey) {
+TEST_F(Events, NamesAreKeptPerHostDirectory) {
   HANDLE a = CreateEventA(nullptr, FALSE, FALSE, "QEL$keyed");
   ASSERT_NE(a, nullptr);
-  // Another host directory holds another key: its names are others.
+  // Another host directory holds other names.
   qelt::TempDir otherDir;
   {
     qelt::ScopedEnv other("QEL_KERNEL_DIR", otherDir.path());
@@ -174,9 +175,16 @@ TEST_F(Events, NamesAreKeptPerUserKey) {
     EXPECT_NE(b, nullptr);
     CloseHandle(b);
   }
-  struct stat st;
-  ASSERT_EQ(stat((dir.path() + "/event-key").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 077, 0u);
+  // The name is held inside the private directory, closed to everyone else.
+  int held = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().rfind("event-", 0) != 0) continue;
+    struct stat st;
+    ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << entry.path();
+    ++held;
+  }
+  EXPECT_EQ(held, 1);
   CloseHandle(a);
 }
 
