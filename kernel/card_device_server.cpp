@@ -8,7 +8,9 @@
 #include <array>
 #include <cstring>
 
+#include "card_slots.h"
 #include "clock.h"
+#include "devices.h"
 #include "kernel.h"
 #include "qelw32.h"
 
@@ -24,7 +26,7 @@ CardSlot* heldCard(Call& c, int32_t cardNo) {
     c.fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  CardSlot& s = c.kernel.cardSlots[static_cast<size_t>(cardNo)];
+  CardSlot& s = c.kernel.cardSlots()[static_cast<size_t>(cardNo)];
   if (!s.open) {
     c.fail(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -34,14 +36,6 @@ CardSlot* heldCard(Call& c, int32_t cardNo) {
     return nullptr;
   }
   return &s;
-}
-
-// Answers the device's version word.
-void version(Call& c) {
-  NtdGetVerCtb b{};
-  if (!c.take(b)) return;
-  b.version = static_cast<int32_t>(c.kernel.options().cardVersion);
-  c.give(b);
 }
 
 // Takes the card at `port` into service as card number cardNo with the user's line.
@@ -55,9 +49,9 @@ void openCard(Call& c) {
   SimCard* card = k.bus().cardWithBase(b.port);
   if (!card) return c.fail(ERROR_GEN_FAILURE);  // no card answers there
   if (!k.portAllowed(c.client.id, b.port)) return c.fail(ERROR_ACCESS_DENIED);
-  for (const CardSlot& s : k.cardSlots)
+  for (const CardSlot& s : k.cardSlots())
     if (s.open && s.card == card) return c.fail(ERROR_BUSY);
-  CardSlot& s = k.cardSlots[static_cast<size_t>(b.cardNo)];
+  CardSlot& s = k.cardSlots()[static_cast<size_t>(b.cardNo)];
   if (s.open) return c.fail(ERROR_BUSY);
   s = CardSlot{};
   s.open = true;
@@ -73,7 +67,7 @@ void closeCard(Call& c) {
   if (!c.take(b)) return;
   CardSlot* s = heldCard(c, b.cardNo);
   if (!s) return;
-  c.kernel.closeCardSlot(*s, false);
+  CardSlots::close(*s, false, c.kernel.now());
   c.give(b);
 }
 
@@ -212,7 +206,7 @@ void writeControl(Call& c) {
   const size_t slot = static_cast<size_t>(b.cardNo);
   const uint64_t owner = c.client.id;
   c.defer(until, [&k, slot, owner, card, port, newCtl](Result& rs) {
-    const CardSlot& held = k.cardSlots[slot];
+    const CardSlot& held = k.cardSlots()[slot];
     if (!held.open || held.owner != owner || held.card != card) {
       rs.error = ERROR_INVALID_HANDLE;
       rs.out.clear();
@@ -223,7 +217,7 @@ void writeControl(Call& c) {
 }
 
 constexpr Command kCard[] = {
-    {M_CARD_DEV_CODE_GET_VERSION, version},
+    {M_CARD_DEV_CODE_GET_VERSION, getVersion},
     {M_CARD_DEV_CODE_OPEN_CARD, openCard},
     {M_CARD_DEV_CODE_CLOSE_CARD, closeCard},
     {M_CARD_DEV_CODE_CREATE_INTRPT, createIntr},
@@ -242,9 +236,21 @@ constexpr Command kCard[] = {
 
 std::span<const Command> cardCommands() { return kCard; }
 
+void CardSlots::close(CardSlot& s, bool resetCard, int64_t now) {
+  // A card left by a vanished process goes back to its power-on state, so the next user's
+  // probe finds it idle.
+  if (resetCard && s.card) s.card->reset(now);
+  s = CardSlot{};
+}
+
+void CardSlots::removeOwner(uint64_t owner, int64_t now) {
+  for (CardSlot& s : slots_)
+    if (s.open && s.owner == owner) close(s, true, now);
+}
+
 // Counts and signals the card's interrupt when it is connected, armed and on the user's line.
 void deliverToCardDevice(Kernel& k, int line, SimCard& card, uint32_t pulses) {
-  for (CardSlot& s : k.cardSlots) {
+  for (CardSlot& s : k.cardSlots()) {
     if (!s.open || s.card != &card || !s.hasIntr || !s.armed || s.irqNo != line) continue;
     // In interrupt mode the card interrupts once per pass and stays disarmed until re-armed.
     bool oneShot = (card.control() & M_KQ_CTL_IRQ_MODE) != 0;

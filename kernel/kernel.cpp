@@ -2,13 +2,13 @@
 #include "kernel.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "clock.h"
+#include "devices.h"
 #include "fd_kind.h"
 #include "qelw32.h"
 #include "qelw32_wire.h"
@@ -25,9 +25,10 @@ constexpr int64_t kMinBusWakeNs = 50 * kNsPerUs;  // interrupts are batched at m
 bool Call::takeBytes(void* block, uint32_t size, uint32_t outMax) {
   // NT and the card device: the block is the input and the output buffer.  Windows 95: the
   // request has no input and carries the output buffer's content instead.
-  std::span<const uint8_t> src = client.device == DeviceKind::Vxd ? rq_.outInit : rq_.in;
+  const bool inOutput = client.device->blockInOutput;
+  std::span<const uint8_t> src = inOutput ? rq_.outInit : rq_.in;
   bool ok = src.size() == size && rq_.outLen >= size && rq_.outLen <= outMax &&
-            (client.device != DeviceKind::Vxd || rq_.in.empty());
+            (!inOutput || rq_.in.empty());
   if (!ok) {
     fail(ERROR_INVALID_PARAMETER);
     return false;
@@ -90,45 +91,29 @@ Client* Kernel::client(uint64_t id) {
 }
 
 void Kernel::removeClient(uint64_t id) {
-  for (CardSlot& s : cardSlots)
-    if (s.open && s.owner == id) closeCardSlot(s, true);
-  std::erase_if(timers, [id](const auto& p) { return p.second.owner == id; });
-  std::erase_if(intrs, [id](const auto& p) { return p.second.owner == id; });
-  std::erase_if(intervals, [id](const auto& p) { return p.second.owner == id; });
+  cardSlots_.removeOwner(id, now());
+  timers_.removeOwner(id);
+  intrs_.removeOwner(id);
+  intervals_.removeOwner(id);
   registry_.removeOwner(id);
   clients_.erase(id);
   rescheduleBus();
 }
 
-void Kernel::closeCardSlot(CardSlot& s, bool resetCard) {
-  // A card left by a vanished process goes back to its power-on state, so the next user's
-  // probe finds it idle.
-  if (resetCard && s.card) s.card->reset(now());
-  s = CardSlot{};
-}
-
 uint32_t Kernel::open(Client& c, const char* name) {
-  if (strcasecmp(name, M_NTD_COMD_DEVICE) == 0) {
-    c.device = DeviceKind::Ntd;
-  } else if (strcasecmp(name, M_VXD_COMD_DEVICE) == 0) {
-    c.device = DeviceKind::Vxd;
-  } else if (strcasecmp(name, M_CARD_DEV_DEVICE) == 0) {
-    c.device = DeviceKind::Card;
-  } else {
-    return ERROR_FILE_NOT_FOUND;
-  }
+  const Device* d = findDevice(name);
+  if (!d) return ERROR_FILE_NOT_FOUND;
+  c.device = d;
   return 0;
 }
 
 Result Kernel::dispatch(Client& c, const Request& rq) {
   Result rs;
-  std::span<const Command> table;
-  switch (c.device) {
-    case DeviceKind::Ntd: table = ntdCommands(); break;
-    case DeviceKind::Vxd: table = vxdCommands(); break;
-    case DeviceKind::Card: table = cardCommands(); break;
-    case DeviceKind::None: rs.error = ERROR_INVALID_HANDLE; return rs;
+  if (!c.device) {
+    rs.error = ERROR_INVALID_HANDLE;
+    return rs;
   }
+  const std::span<const Command> table = c.device->commands();
   auto it = std::find_if(table.begin(), table.end(), [&](const Command& cmd) { return cmd.code == rq.code; });
   if (it == table.end()) {
     rs.error = kErrInvalidFunction;

@@ -1,9 +1,11 @@
 // kernel.h - the kernel host's state and request dispatch, independent of sockets.
 //
-// A Kernel owns everything the devices share: the resource registry, the simulated bus, the
-// command drivers' timers and interrupt objects, and the card device's cards.  A Client is one
-// open device channel (one connection).  dispatch() validates and answers one request; the
-// connection layer (connection.cpp) moves requests and replies over the socket.
+// A Kernel owns everything the devices share: the resource registry, the simulated bus, and
+// the state of each object family (the command drivers' timers, interrupt objects and interval
+// requests, the card device's cards); each family's requests live in its own file.  A Client
+// is one open device channel (one connection).  dispatch() validates and answers one request
+// through the device table (devices.h); the connection layer (connection.cpp) moves requests
+// and replies over the socket.
 #ifndef QELK_KERNEL_H
 #define QELK_KERNEL_H
 
@@ -19,33 +21,28 @@
 #include <vector>
 
 #include "bus.h"
+#include "card_slots.h"
+#include "drv_interrupts.h"
+#include "drv_time.h"
+#include "drv_timers.h"
 #include "event_loop.h"
 #include "options.h"
+#include "owned_objects.h"
 #include "protocol.h"
 #include "registry.h"
 #include "unique_fd.h"
 
 namespace qelk {
 
-enum class DeviceKind { None, Ntd, Vxd, Card };
-
-// Delays: served exactly up to kMaxDelayUs; up to kSpinMaxUs the host spins, longer ones are
-// deferred on a timerfd so other clients are served meanwhile.
-inline constexpr uint32_t kMaxDelayUs = 1'000'000;
-inline constexpr uint32_t kSpinMaxUs = 50;
-
-// Per-client limits on objects that hold kernel resources (fds).
-inline constexpr size_t kMaxTimersPerClient = 64;
-inline constexpr size_t kMaxIntrsPerClient = 64;
-inline constexpr size_t kMaxIntervalsPerClient = 64;
+struct Device;
 
 struct Client {
   uint64_t id = 0;
   pid_t pid = 0;
   uid_t uid = 0;
-  std::string comm;            // program name when the connection was accepted
-  DeviceKind device = DeviceKind::None;
-  int32_t timeSlice = 0;       // ms, Windows 95 time slice of this channel
+  std::string comm;                // program name when the connection was accepted
+  const Device* device = nullptr;  // the device it opened; null until then
+  int32_t timeSlice = 0;           // ms, Windows 95 time slice of this channel
 };
 
 // One decoded request.  fds[i] is the fd attached for handles[i].
@@ -113,57 +110,6 @@ struct Command {
   Handler fn;
 };
 
-// A timer of the command drivers.
-struct DrvTimer {
-  int32_t id = 0;
-  uint64_t owner = 0;
-  int32_t mode = kTimerOneShot;
-  int32_t timeMs = 0;
-  bool running = false;
-  bool expired = false;
-  uint32_t count = 0;
-  UniqueFd event;
-  std::unique_ptr<Timer> timer;
-};
-
-// An interrupt object of the command drivers on a line of the simulated bus.
-struct IntrObj {
-  int32_t id = 0;
-  uint64_t owner = 0;
-  int line = 0;
-  bool enabled = false;
-  int32_t status = 0;
-  uint32_t count = 0;
-  uint32_t countMask = 0;
-  UniqueFd event;
-  bool hasMask = false;
-  uint32_t maskPort = 0, maskXor = 0, maskAnd = 0, maskChk = 0;
-  bool hasClear = false;
-  uint32_t clrIn = 0, clrXor = 0, clrAnd = 0, clrOr = 0, clrOut = 0;
-};
-
-// The card device's state of one card number.
-struct CardSlot {
-  bool open = false;
-  uint64_t owner = 0;
-  SimCard* card = nullptr;
-  int irqNo = M_KQ_IRQ_NONE;   // the line the user gave
-  bool hasIntr = false;
-  UniqueFd event;
-  bool armed = false;
-  uint32_t armValue = 0;
-  uint32_t countMask = 0;
-  uint32_t count = 0;
-  uint32_t status = 0;         // card status register at the last counted interrupt
-  std::array<uint32_t, M_CARD_DEV_WORK_WORDS> work{};
-};
-
-struct IntervalReq {
-  int32_t id = 0;
-  uint64_t owner = 0;
-  int32_t ms = 0;
-};
-
 class Kernel {
  public:
   Kernel(const Options& opts, EventLoop& loop);
@@ -195,19 +141,26 @@ class Kernel {
   // Re-arms the bus timer for the next interrupt a card may raise.
   void rescheduleBus();
 
-  // Command driver objects (command_driver.cpp).
-  std::map<int32_t, DrvTimer> timers;
-  std::map<int32_t, IntrObj> intrs;
-  std::map<int32_t, IntervalReq> intervals;
-  int32_t lastTimerId = 0, lastIntrId = 0, lastIntervalId = 0;
-  // Card device (card_device_server.cpp), by card number 1..16.
-  std::array<CardSlot, M_KQ_CARD_NO_MAX + 1> cardSlots{};
-
-  void closeCardSlot(CardSlot& s, bool resetCard);
+  // The object families' state, each used by its own requests: timers (drv_timers.cpp),
+  // interrupt objects (drv_interrupts.cpp), interval requests (drv_time.cpp), cards
+  // (card_device_server.cpp).
+  OwnedObjects<DrvTimer>& timers() { return timers_; }
+  const OwnedObjects<DrvTimer>& timers() const { return timers_; }
+  OwnedObjects<IntrObj>& interrupts() { return intrs_; }
+  const OwnedObjects<IntrObj>& interrupts() const { return intrs_; }
+  OwnedObjects<IntervalReq>& intervals() { return intervals_; }
+  const OwnedObjects<IntervalReq>& intervals() const { return intervals_; }
+  CardSlots& cardSlots() { return cardSlots_; }
+  const CardSlots& cardSlots() const { return cardSlots_; }
 
  private:
   void onIrq(int line, SimCard& card, uint32_t pulses);
 
+  // Destroyed last: the families' objects go after the bus and the clients, as before.
+  OwnedObjects<DrvTimer> timers_;
+  OwnedObjects<IntrObj> intrs_;
+  OwnedObjects<IntervalReq> intervals_;
+  CardSlots cardSlots_;
   Options opts_;
   EventLoop& loop_;
   Registry registry_;
@@ -217,13 +170,6 @@ class Kernel {
   std::unique_ptr<Timer> busTimer_;
 };
 
-// Device tables (command_driver.cpp, card_device_server.cpp).
-std::span<const Command> ntdCommands();
-std::span<const Command> vxdCommands();
-std::span<const Command> cardCommands();
-// Interrupt delivery to the devices' objects.
-void deliverToIntrObjects(Kernel& k, int line, uint32_t pulses);
-void deliverToCardDevice(Kernel& k, int line, SimCard& card, uint32_t pulses);
 // Whether a pulse count starting after `count` signals, with a count mask.
 bool countMaskHit(uint32_t count, uint32_t pulses, uint32_t mask);
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "devices.h"
 #include "kernel.h"
 
 namespace qelk {
@@ -19,16 +20,6 @@ void add(std::string& s, const char* fmt, ...) {
   vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
   s += line;
-}
-
-const char* deviceName(DeviceKind d) {
-  switch (d) {
-    case DeviceKind::Ntd: return M_NTD_COMD_DEVICE;
-    case DeviceKind::Vxd: return M_VXD_COMD_DEVICE;
-    case DeviceKind::Card: return M_CARD_DEV_DEVICE;
-    case DeviceKind::None: break;
-  }
-  return "(opening)";
 }
 
 const char* bipolarText(const CardConfig& c) {
@@ -60,8 +51,8 @@ std::string Kernel::statusText(const std::string& dir) const {
     if (c.noise) add(s, "  noise %u", c.noise);
     add(s, "\n      control 0x%04X  scan 0x%04X  status 0x%04X  %zu samples queued, %llu lost\n", card->control(),
         card->scan(), card->status(), card->fifoCount(), static_cast<unsigned long long>(card->lostSamples()));
-    for (size_t no = 1; no < cardSlots.size(); ++no) {
-      const CardSlot& slot = cardSlots[no];
+    for (size_t no = 1; no < cardSlots_.size(); ++no) {
+      const CardSlot& slot = cardSlots_[no];
       if (!slot.open || slot.card != card.get()) continue;
       std::string line = slot.irqNo < 0 ? "none" : std::to_string(slot.irqNo);
       add(s, "      open as card %zu (line %s%s) by %s\n", no, line.c_str(),
@@ -76,18 +67,18 @@ std::string Kernel::statusText(const std::string& dir) const {
   add(s, "\nopen channels:\n");
   size_t channels = 0;
   for (const auto& [id, c] : clients_) {
-    if (c.device == DeviceKind::None) continue;
+    if (!c.device) continue;  // still opening
     ++channels;
-    add(s, "  #%llu %-10s pid %d (%s)\n", static_cast<unsigned long long>(id), deviceName(c.device),
+    add(s, "  #%llu %-10s pid %d (%s)\n", static_cast<unsigned long long>(id), c.device->name,
         static_cast<int>(c.pid), c.comm.c_str());
   }
   if (channels == 0) add(s, "  none\n");
-  if (!timers.empty() || !intrs.empty()) {
+  if (!timers_.entries().empty() || !intrs_.entries().empty()) {
     add(s, "\ncommand driver objects:\n");
-    for (const auto& [id, t] : timers)
+    for (const auto& [id, t] : timers_.entries())
       add(s, "  timer %d  %s %d ms  %s  count %u  of %s\n", id, t.mode == kTimerPeriodic ? "periodic" : "one-shot",
           t.timeMs, t.running ? "running" : "stopped", t.count, who(t.owner).c_str());
-    for (const auto& [id, o] : intrs)
+    for (const auto& [id, o] : intrs_.entries())
       add(s, "  interrupt %d  line %d  %s  count %u  of %s\n", id, o.line, o.enabled ? "enabled" : "disabled",
           o.count, who(o.owner).c_str());
   }
