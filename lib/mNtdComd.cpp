@@ -248,6 +248,8 @@ int mNtdComdSetPortClearIntrpt(NtdInfo* vH, int id, unsigned inPort, unsigned xo
 }
 
 // ---- ports
+// No handle check here, by the kit's rule for port commands: the caller passes an open
+// channel.  A null or ended channel reaches the request, which fails (M_ERR_FAIL).
 
 int mNtdComdPortIn(NtdInfo* hNtd, unsigned port, int size, unsigned* data_) {
   return portIn(hNtd, M_NTD_CODE_PORT_IN, port, size, data_);
@@ -287,6 +289,8 @@ int mNtdComdPortOutWord(NtdInfo* hNtd, unsigned port, int size, unsigned data) {
 }
 
 // ---- resource registry
+// No handle check here, by the kit's rule for resource commands: the caller passes an open
+// channel.  A null or ended channel reaches the request, which fails (M_ERR_FAIL).
 
 int mNtdComdRegisterResource(NtdInfo* hNtd, int type, int data, int size, int share, int* id_) {
   ComdNtdResourceCtb ctb{};
@@ -331,6 +335,7 @@ int mNtdComdGetListResource(NtdInfo* hNtd, int type, int index, int* id_, int* d
 }
 
 // ---- PCI configuration space
+// Like the ports and resources, the commands below make no handle check.
 
 int mNtdComdReadPciConfigByte(NtdInfo* hNtd, int bus, int devFunc, int addr, unsigned* data_) {
   return pciRead(hNtd, M_NTD_CODE_READ_PCI_BYTE, bus, devFunc, addr, data_);

@@ -194,6 +194,8 @@ int mVxdComdSetCountMaskIntrpt(VxdInfo* vH, int id, unsigned cnt) {
 }
 
 // ---- resource registry
+// No handle check here, by the kit's rule for resource commands: the caller passes an open
+// channel.  A null or ended channel reaches the request, which fails (M_ERR_FAIL).
 
 int mVxdComdRegisterResource(VxdInfo* hVxd, int type, int data, int size, int share, int* id_) {
   ComdVxdResourceCtb ctb{};
@@ -238,6 +240,8 @@ int mVxdComdGetListResource(VxdInfo* hVxd, int type, int index, int* id_, int* d
 }
 
 // ---- ports
+// No handle check here, by the kit's rule for port commands: the caller passes an open
+// channel.  A null or ended channel reaches the request, which fails (M_ERR_FAIL).
 
 int mVxdComdPortIn(VxdInfo* hVxd, unsigned port, int size, unsigned* data_) {
   ComdVxdPortCtb ctb{};
@@ -258,6 +262,7 @@ int mVxdComdPortOut(VxdInfo* hVxd, unsigned port, int size, unsigned data) {
 }
 
 // ---- physical memory mapping
+// Like the ports and resources, the commands below make no handle check.
 
 int mVxdComdMapMemory(VxdInfo* hVxd, unsigned phsAddr, int phsSize, void** mapped_, int* id_) {
   ComdVxdMemMapCtb ctb{};
