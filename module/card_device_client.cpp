@@ -12,6 +12,8 @@ namespace kq {
 
 namespace {
 
+constexpr uint32_t kCardDevMinorLimit = 0x80;  // card device: 2.00 to 2.7F
+
 // One request whose block is input and output of the same size; 0 or the given failure.
 template <typename Ctb>
 int send(uint32_t code, Ctb& ctb, int failure) {
@@ -117,6 +119,21 @@ int mCardDevReadAin(int cardNo, int max, uint16_t* buf) {
 int mCardDevWriteControl(int cardNo, uint32_t oldCtl, uint32_t newCtl, uint32_t settle) {
   CardDevControlCtb ctb{cardNo, oldCtl, newCtl, settle};
   return call(M_CARD_DEV_CODE_WRITE_CONTROL, ctb, M_ERR_DEVICE_IO);
+}
+
+int mInitCardDevice(NtdInfo* dev) {
+  if (mInitNtd(M_CARD_DEV_DEVICE, dev) != M_OK) return M_ERR_FAIL;
+  int ver = 0;
+  if (mNtdGetVersion(dev, &ver) != M_OK) {
+    (void)mEndNtd(dev);
+    return M_ERR_FAIL;
+  }
+  const auto v = static_cast<uint32_t>(ver);
+  if ((v & kVersionMajorMask) != kVersionMajor2 || (v & kVersionMinorMask) >= kCardDevMinorLimit) {
+    (void)mEndNtd(dev);
+    return M_ERR_KERNEL_VERSION;
+  }
+  return M_OK;
 }
 
 }  // namespace kq

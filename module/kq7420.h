@@ -82,6 +82,11 @@ int mResourceAccessRegister(ResourceAccessInfo* obj, int type, int data, int siz
                             int* id_);
 int mResourceAccessDelete(ResourceAccessInfo* obj, int id);
 
+// Version words of the kernel devices: major 2 for both (the minor rules are each one's).
+inline constexpr uint32_t kVersionMajorMask = 0xFF00;
+inline constexpr uint32_t kVersionMajor2 = 0x0200;
+inline constexpr uint32_t kVersionMinorMask = 0x00FF;
+
 // Opens "KQ7420" into dev and accepts its version (2.00..2.7F).
 int mInitCardDevice(NtdInfo* dev);
 // 10 us busy wait in the command driver after a scan change and during a reset.
