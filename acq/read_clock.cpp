@@ -22,6 +22,7 @@ namespace qelacq {
 namespace {
 
 constexpr int64_t kMaxDrainIntervalNs = 50 * kNsPerMs;
+constexpr int64_t kMinDrainIntervalNs = kNsPerMs;
 constexpr int64_t kDrainSamples = 8192;  // drain before this many samples wait in the FIFO
 constexpr int64_t kMinSliceNs = 100 * kNsPerUs;  // wait for frames due but not yet delivered
 constexpr int64_t kMaxSliceNs = 2 * kNsPerMs;
@@ -53,6 +54,7 @@ int restart(QelAcq& a) {
   const uint64_t made = stopped < 0 ? 0 : static_cast<uint64_t>(stopped / a.periodNs) + 1;
   const uint64_t first = std::max(a.refFrame + made, a.nextFrame + 1);  // at least one lost
   ++a.stats.overflows;
+  a.drainIntervalNs = std::max(kMinDrainIntervalNs, a.drainIntervalNs / 2);
   addGap(a, first - a.nextFrame, QEL_ACQ_GAP_OVERFLOW);
   a.refFrame = a.nextFrame;
   a.refNs = monotonicNs();
@@ -70,8 +72,7 @@ int readClock(QelAcq& a, uint16_t* codes, double* times, uint32_t maxFrames, int
               QelAcqRead& r) {
   const int nch = a.info.channels;
   const int64_t room = static_cast<int64_t>(maxFrames) * nch;
-  const int64_t drainInterval =
-      std::min(kMaxDrainIntervalNs, kDrainSamples * a.periodNs / nch);
+  if (a.drainIntervalNs == 0) a.drainIntervalNs = std::min(kMaxDrainIntervalNs, kDrainSamples * a.periodNs / nch);
   std::memcpy(codes, a.carry.data(), sizeof(uint16_t) * static_cast<size_t>(a.carryCount));
   int64_t have = a.carryCount;
   a.carryCount = 0;
@@ -109,7 +110,7 @@ int readClock(QelAcq& a, uint16_t* codes, double* times, uint32_t maxFrames, int
     if (now >= deadlineNs) break;
     int64_t wake = dueNs(a, first + static_cast<uint64_t>(maxFrames) - 1);
     if (wake <= now) wake = now + std::clamp(a.periodNs, kMinSliceNs, kMaxSliceNs);
-    sleepUntil(std::min({wake, now + drainInterval, deadlineNs}));
+    sleepUntil(std::min({wake, now + a.drainIntervalNs, deadlineNs}));
   }
   const int64_t frames = have / nch;
   a.carryCount = static_cast<int>(have - frames * nch);

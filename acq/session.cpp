@@ -171,6 +171,7 @@ int qelAcqStart(QelAcq* a) {
   a->nextFrame = 0;
   a->pendingLost = 0;
   a->carryCount = 0;
+  a->drainIntervalNs = 0;
   a->stats = QelAcqStats{};
   a->gaps.clear();
   a->info.startMonotonicNs = a->refNs;

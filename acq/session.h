@@ -30,6 +30,10 @@ struct QelAcq {
   std::array<uint16_t, 16> carry{};
   int carryCount = 0;
 
+  // Clock pacing: longest sleep between drains of the card's FIFO; halved after every
+  // overflow, so a FIFO smaller than the first guess is soon drained often enough.
+  int64_t drainIntervalNs = 0;
+
   QelAcqStats stats{};
   std::vector<QelAcqGap> gaps;
 };

@@ -1,0 +1,96 @@
+// csv_writer.cpp - text: "# key: value" metadata lines, a header row time_s,ai0_V,..., one row
+// per frame, and a "# gap" line where frames are missing.
+#include <charconv>
+#include <cstdio>
+
+#include "fd_output.h"
+#include "writer.h"
+
+namespace qelrec {
+
+namespace {
+
+constexpr int kTimeDigits = 6;   // microseconds
+constexpr int kVoltDigits = 6;   // microvolts, finer than a code at gain 8
+
+class CsvWriter : public Writer {
+ public:
+  CsvWriter(int channels, bool codes) : channels_(channels), codes_(codes) {}
+  std::string open(const std::string& path) { return out_.open(path); }
+
+  std::string begin(const Metadata& m) override {
+    m_ = m;
+    std::string h = "# qel-record\n";
+    h += "# start_time: " + m.startTime + "\n";
+    h += "# rate_hz: " + num(m.rateHz) + "\n";
+    h += "# requested_rate_hz: " + num(m.requestedRateHz) + "\n";
+    h += "# pacing: " + m.pacing + "\n";
+    h += "# gain: " + std::to_string(m.gain) + "\n";
+    h += "# range_mv: " + std::to_string(m.rangeLowMv) + " " + std::to_string(m.rangeHighMv) + "\n";
+    h += "# volts_per_code: " + num(m.voltsPerCode) + "\n";
+    h += "# card: " + std::to_string(m.card) + "\n";
+    char port[16];
+    std::snprintf(port, sizeof port, "0x%03X", m.port);
+    h += std::string("# port: ") + port + "\n";
+    h += "# kit_version: " + m.kitVersion + "\n";
+    h += "# host_version: " + m.hostVersion + "\n";
+    h += "# values: " + std::string(codes_ ? "codes (two's complement; the three low bits are not data)" : "volts") + "\n";
+    h += "time_s";
+    for (const auto& n : m.channelNames) h += "," + n + (codes_ ? "_code" : "_V");
+    h += "\n";
+    out_.put(h);
+    return out_.flush();
+  }
+
+  std::string write(const Block& b) override {
+    if (b.lostBefore > 0)
+      out_.put("# gap: frame " + std::to_string(b.firstFrame - b.lostBefore) + ", " +
+               std::to_string(b.lostBefore) + " frames lost\n");
+    char line[32 * 17];
+    for (uint32_t f = 0; f < b.frames; ++f) {
+      char* p = line;
+      char* end = line + sizeof line;
+      p = std::to_chars(p, end, b.times[f], std::chars_format::fixed, kTimeDigits).ptr;
+      for (int c = 0; c < channels_; ++c) {
+        *p++ = ',';
+        const uint16_t code = b.codes[static_cast<size_t>(f) * channels_ + c];
+        if (codes_) {
+          p = std::to_chars(p, end, static_cast<int16_t>(code)).ptr;
+        } else {
+          const double v = qelAcqCodeToVolts(code, m_.gain, m_.rangeLowMv, m_.rangeHighMv);
+          p = std::to_chars(p, end, v, std::chars_format::fixed, kVoltDigits).ptr;
+        }
+      }
+      *p++ = '\n';
+      out_.put(line, static_cast<size_t>(p - line));
+    }
+    return out_.flush();
+  }
+
+  bool readerGone() const override { return out_.readerGone(); }
+
+  std::string finish(uint64_t, const std::vector<Gap>&) override { return out_.close(); }
+
+ private:
+  static std::string num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+  }
+
+  int channels_;
+  bool codes_;
+  Metadata m_;
+  FdOutput out_;
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> makeCsvWriter(const std::string& path, int channels, bool codes, std::string& error) {
+  auto w = std::make_unique<CsvWriter>(channels, codes);
+  error = w->open(path);
+  if (!error.empty()) return nullptr;
+  return w;
+}
+
+}  // namespace qelrec

@@ -1,0 +1,85 @@
+// fd_output.cpp - a write buffer over write(2).
+#include "fd_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qelrec {
+
+namespace {
+
+constexpr size_t kBufferBytes = 1 << 16;
+
+}  // namespace
+
+FdOutput::~FdOutput() {
+  if (ownFd_ && fd_ >= 0) ::close(fd_);
+}
+
+std::string FdOutput::open(const std::string& path) {
+  name_ = path == "-" ? "standard output" : path;
+  if (path == "-") {
+    fd_ = STDOUT_FILENO;
+  } else {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) return "cannot create " + name_ + ": " + std::strerror(errno);
+    ownFd_ = true;
+  }
+  buf_.reserve(kBufferBytes);
+  return "";
+}
+
+std::string FdOutput::fail(int err) {
+  if (err == EPIPE) readerGone_ = true;
+  if (error_.empty())
+    error_ = err == EPIPE ? "cannot write " + name_ + ": the reading end was closed"
+                          : "cannot write " + name_ + ": " + std::strerror(err);
+  return error_;
+}
+
+void FdOutput::put(const char* p, size_t n) {
+  if (!error_.empty()) return;
+  if (buf_.size() + n > kBufferBytes) flush();
+  if (n >= kBufferBytes) {
+    while (n > 0 && error_.empty()) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0) {
+        if (errno != EINTR) fail(errno);
+        continue;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return;
+  }
+  buf_.insert(buf_.end(), p, p + n);
+}
+
+std::string FdOutput::flush() {
+  size_t off = 0;
+  while (off < buf_.size() && error_.empty()) {
+    const ssize_t w = ::write(fd_, buf_.data() + off, buf_.size() - off);
+    if (w < 0) {
+      if (errno != EINTR) fail(errno);
+      continue;
+    }
+    off += static_cast<size_t>(w);
+  }
+  buf_.clear();
+  return error_;
+}
+
+std::string FdOutput::close() {
+  flush();
+  if (ownFd_ && fd_ >= 0) {
+    if (::close(fd_) != 0 && error_.empty()) fail(errno);
+    fd_ = -1;
+    ownFd_ = false;
+  }
+  return error_;
+}
+
+}  // namespace qelrec

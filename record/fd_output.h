@@ -1,0 +1,43 @@
+// fd_output.h - buffered writes to a file descriptor that keep the system's reason for a
+// failure (disk full, closed pipe).
+#ifndef QEL_RECORD_FD_OUTPUT_H
+#define QEL_RECORD_FD_OUTPUT_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qelrec {
+
+class FdOutput {
+ public:
+  FdOutput() = default;
+  ~FdOutput();
+  FdOutput(const FdOutput&) = delete;
+  FdOutput& operator=(const FdOutput&) = delete;
+
+  // Creates (truncates) path, or takes standard output for "-"; "" or the error.
+  std::string open(const std::string& path);
+  void put(const char* p, size_t n);
+  void put(const std::string& s) { put(s.data(), s.size()); }
+  // Writes what is buffered; "" or the error (also any earlier one).
+  std::string flush();
+  // Flushes and closes; "" or the error.
+  std::string close();
+  const std::string& name() const { return name_; }
+  bool readerGone() const { return readerGone_; }
+
+ private:
+  std::string fail(int err);
+
+  int fd_ = -1;
+  bool ownFd_ = false;
+  std::string name_;
+  std::vector<char> buf_;
+  std::string error_;
+  bool readerGone_ = false;
+};
+
+}  // namespace qelrec
+
+#endif

@@ -1,0 +1,42 @@
+// options.h - the command line of qel-record.
+#ifndef QEL_RECORD_OPTIONS_H
+#define QEL_RECORD_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qelrec {
+
+enum class Format { Auto, Hdf5, Csv, Raw };
+
+struct Options {
+  int card = 1;
+  uint32_t port = 0x300;
+  int irq = 0;                  // 0: no interrupt line
+  int firstChannel = 0;
+  int lastChannel = 0;
+  int gain = 1;
+  double rateHz = 1000.0;
+  double seconds = 0;           // -d; 0: not given
+  uint64_t frames = 0;          // -n; 0: not given
+  std::string output;           // -o; "-" for standard output
+  Format format = Format::Auto;
+  bool codes = false;           // CSV: codes instead of volts
+  bool quiet = false;
+  double bufferSeconds = 4.0;   // the writer's buffer
+  bool help = false;
+};
+
+// Parses argv[1..]; "" on success, else the message for the user.
+std::string parseOptions(const std::vector<std::string>& args, Options& o);
+
+// The format an output takes: the one given, else from the name (.h5/.hdf5, .csv; raw for
+// standard output and .raw/.bin); Auto when the name does not tell.
+Format resolveFormat(const Options& o);
+
+const char* formatName(Format f);
+
+}  // namespace qelrec
+
+#endif

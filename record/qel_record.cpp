@@ -1,0 +1,349 @@
+// qel_record.cpp - qel-record: streams the analog input of a KQ-7420 card to an HDF5, CSV or
+// raw file through the acquisition layer. The reads run in the main thread and hand blocks of
+// about 100 ms to a writer thread through a bounded buffer, so a slow disk never stalls them;
+// data goes only to the output, every status and progress text to standard error.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "block_queue.h"
+#include "metadata.h"
+#include "mono_clock.h"
+#include "options.h"
+#include "progress.h"
+#include "qelacq.h"
+#include "writer.h"
+
+namespace {
+
+using namespace qelrec;
+
+// Exit statuses, one meaning each.
+constexpr int kExitComplete = 0;
+constexpr int kExitError = 1;
+constexpr int kExitLost = 3;
+constexpr int kExitSignalBase = 128;  // 130 after Ctrl-C, 143 after SIGTERM, 141 for a closed pipe
+
+constexpr double kBlockSeconds = 0.1;       // frames per read: about this much time
+constexpr uint32_t kMaxBlockFrames = 65536;
+constexpr int kReadTimeoutMs = 200;          // how soon a stop request is seen
+constexpr int64_t kProgressEveryNs = 100 * kNsPerMs;
+constexpr size_t kMinBufferBytes = 1 << 20;
+
+volatile sig_atomic_t gSignal = 0;
+
+void onSignal(int sig) { gSignal = sig; }
+
+const char* kUsage =
+    "usage: qel-record [--card N] [--port HEX] [--irq N] [-c FIRST-LAST] [--gain 1|2|4|8]\n"
+    "                  [-r HZ] [-d SECONDS | -n FRAMES] -o FILE|- [-f hdf5|csv|raw] [--codes]\n"
+    "                  [--buffer SECONDS] [-q]\n"
+    "\n"
+    "Records the analog input of a KQ-7420 card: frames of the channels FIRST..LAST at HZ frames\n"
+    "a second (clock-paced from 97.66 Hz to 100 kHz in 10 us steps, software-paced down to\n"
+    "0.1 Hz), for SECONDS or FRAMES or until stopped (Ctrl-C, SIGTERM, a closed pipe).\n"
+    "\n"
+    "  --card N        card number, 1..16 (default 1)\n"
+    "  --port HEX      base port (default 300)\n"
+    "  --irq N         interrupt line, 0 for none (default 0)\n"
+    "  -c FIRST-LAST   channel range (default 0-0)\n"
+    "  --gain G        input gain (default 1)\n"
+    "  -r HZ           frame rate asked for (default 1000); the card's rate is reported\n"
+    "  -d SECONDS      record this long\n"
+    "  -n FRAMES       record this many frames\n"
+    "  -o FILE         output file; - for standard output\n"
+    "  -f FORMAT       hdf5 (default for .h5, .hdf5), csv (.csv), raw (.raw, .bin, and -)\n"
+    "  --codes         CSV: codes instead of volts\n"
+    "  --buffer S      the writer's buffer in seconds of data (default 4)\n"
+    "  -q              no progress line and no summary (losses are still reported)\n"
+    "  -h, --help      this text\n"
+    "\n"
+    "Exit status: 0 complete, 3 frames were lost, 1 error, 130 after Ctrl-C, 143 after SIGTERM,\n"
+    "141 when the reader of standard output went away. See qel-record(1).\n";
+
+void installSignals() {
+  struct sigaction sa{};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE from the write
+}
+
+int fail(const std::string& msg) {
+  std::fprintf(stderr, "qel-record: %s\n", msg.c_str());
+  return kExitError;
+}
+
+std::string statusWords(int rc) { return std::string(qelAcqStatusText(rc)) + " (" + std::to_string(rc) + ")"; }
+
+const char* gapCause(int cause) {
+  return cause == QEL_ACQ_GAP_OVERFLOW ? "the card's FIFO overflowed"
+         : cause == QEL_ACQ_GAP_LATE   ? "a software-paced frame came too late"
+                                       : "frames missing";
+}
+
+// The writer thread: writes blocks until the queue closes, keeping the first error.
+struct WriterThread {
+  WriterThread(Writer& writer, BlockQueue& queue) : w(writer), q(queue) {}
+  Writer& w;
+  BlockQueue& q;
+  std::mutex m;
+  std::string error;
+  bool readerGone = false;
+  std::atomic<bool> failed{false};
+  std::vector<Gap> gaps;
+  uint64_t frames = 0;
+
+  void run() {
+    Block b;
+    while (q.pop(b)) {
+      if (failed) continue;  // drain, so the reader never waits
+      if (b.lostBefore > 0) gaps.push_back({b.firstFrame - b.lostBefore, b.lostBefore});
+      std::string e = w.write(b);
+      frames += b.frames;
+      if (!e.empty()) {
+        std::lock_guard<std::mutex> lock(m);
+        error = e;
+        readerGone = w.readerGone();
+        failed = true;
+      }
+    }
+  }
+};
+
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool on) : on_(on) {}
+  void show(const Progress& p) {
+    if (!on_) return;
+    const int64_t now = monotonicNs();
+    if (now - last_ < kProgressEveryNs) return;
+    last_ = now;
+    std::fprintf(stderr, "\r%s\x1b[K", progressLine(p).c_str());
+    shown_ = true;
+  }
+  // Clears the line before other text goes to standard error.
+  void clear() {
+    if (shown_) std::fprintf(stderr, "\r\x1b[K");
+    shown_ = false;
+  }
+
+ private:
+  bool on_;
+  bool shown_ = false;
+  int64_t last_ = 0;
+};
+
+std::unique_ptr<Writer> makeWriter(const Options& o, const QelAcqInfo& info, std::string& err) {
+  switch (resolveFormat(o)) {
+    case Format::Hdf5: return makeHdf5Writer(o.output, info.channels, info.rate.pacing == QEL_ACQ_PACING_SOFTWARE, err);
+    case Format::Csv: return makeCsvWriter(o.output, info.channels, o.codes, err);
+    case Format::Raw: return makeRawWriter(o.output, err);
+    case Format::Auto: break;
+  }
+  err = "no output format";
+  return nullptr;
+}
+
+// Opens the card and applies the settings; 0 or the exit status after a message.
+int setUp(const Options& o, QelAcq*& a) {
+  char port[16];
+  std::snprintf(port, sizeof port, "0x%X", o.port);
+  int rc = qelAcqOpen(o.card, o.port, o.irq, &a);
+  if (rc != 0) {
+    std::string hint = rc == QEL_ACQ_E_BUSY ? " (qel-kernel status shows who holds it)" : "";
+    return fail("cannot open card " + std::to_string(o.card) + " at port " + port + ": " + statusWords(rc) + hint);
+  }
+  rc = qelAcqSetChannels(a, o.firstChannel, o.lastChannel);
+  if (rc != 0) {
+    QelAcqInfo info{};
+    qelAcqGetInfo(a, &info);
+    return fail("bad channel range " + std::to_string(o.firstChannel) + "-" + std::to_string(o.lastChannel) + ": " +
+                statusWords(rc) + "; the card has " + std::to_string(info.channelCount) + " channels, 0-" +
+                std::to_string(info.channelCount - 1));
+  }
+  if ((rc = qelAcqSetGain(a, o.gain)) != 0) return fail("gain " + std::to_string(o.gain) + ": " + statusWords(rc));
+  if ((rc = qelAcqSetRate(a, o.rateHz, nullptr)) != 0) {
+    char hz[32];
+    std::snprintf(hz, sizeof hz, "%g", o.rateHz);
+    return fail(std::string("rate ") + hz + " Hz: " + statusWords(rc));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  const std::string err = parseOptions(std::vector<std::string>(argv + 1, argv + argc), o);
+  if (o.help) {
+    std::fputs(kUsage, stdout);
+    return kExitComplete;
+  }
+  if (!err.empty()) return fail(err);
+  QelAcqRatePlan plan{};
+  if (const int rc = qelAcqPlanRate(o.rateHz, &plan); rc != 0) {
+    char hz[32];
+    std::snprintf(hz, sizeof hz, "%g", o.rateHz);
+    return fail(std::string("rate ") + hz + " Hz: " + statusWords(rc));
+  }
+  if (o.output == "-" && resolveFormat(o) != Format::Csv && isatty(STDOUT_FILENO))
+    return fail("will not write binary codes to a terminal: redirect standard output, or give -f csv");
+  installSignals();
+
+  QelAcq* a = nullptr;
+  if (const int st = setUp(o, a); st != 0) {
+    qelAcqClose(a);
+    return st;
+  }
+  QelAcqInfo info{};
+  qelAcqGetInfo(a, &info);
+  const int nch = info.channels;
+  const double rate = info.rate.rateHz;
+  std::string werr;
+  std::unique_ptr<Writer> writer = makeWriter(o, info, werr);
+  if (!writer) {
+    qelAcqClose(a);
+    return fail(werr);
+  }
+  const double frameBytes = nch * 2.0 + 8.0;
+  const auto capacity = std::max(kMinBufferBytes, static_cast<size_t>(o.bufferSeconds * rate * frameBytes));
+  BlockQueue queue(capacity);
+  const uint64_t target = o.frames > 0 ? o.frames
+                          : o.seconds > 0 ? std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(o.seconds * rate)))
+                                          : 0;
+  const auto block = static_cast<uint32_t>(std::clamp(rate * kBlockSeconds, 1.0, double{kMaxBlockFrames}));
+
+  if (const int rc = qelAcqStart(a); rc != 0) {
+    writer->finish(0, {});
+    qelAcqClose(a);
+    return fail("cannot start: " + statusWords(rc));
+  }
+  qelAcqGetInfo(a, &info);
+  werr = writer->begin(describe(info));
+  if (!werr.empty()) {
+    qelAcqClose(a);
+    writer->finish(0, {});
+    return fail(werr);
+  }
+
+  WriterThread wt(*writer, queue);
+  std::thread writerThread([&] { wt.run(); });
+  ProgressLine progress(!o.quiet && isatty(STDERR_FILENO));
+  int acqError = 0;
+  uint64_t next = 0, delivered = 0;
+  bool dropping = false;
+  while (gSignal == 0 && !wt.failed) {
+    uint32_t want = block;
+    if (target > 0) {
+      if (next >= target) break;
+      want = static_cast<uint32_t>(std::min<uint64_t>(want, target - next));
+    }
+    Block b;
+    b.codes.resize(static_cast<size_t>(want) * nch);
+    b.times.resize(want);
+    QelAcqRead r{};
+    int n = qelAcqRead(a, b.codes.data(), b.times.data(), want, kReadTimeoutMs, &r);
+    if (n < 0) {
+      acqError = n;
+      break;
+    }
+    if (r.lostBefore > 0) {
+      QelAcqStats s{};
+      QelAcqGap g{};
+      qelAcqGetStats(a, &s);
+      if (s.gaps > 0) qelAcqGetGap(a, s.gaps - 1, &g);
+      progress.clear();
+      std::fprintf(stderr, "qel-record: %llu frames lost before frame %llu: %s\n",
+                   static_cast<unsigned long long>(r.lostBefore), static_cast<unsigned long long>(r.firstFrame),
+                   gapCause(g.cause));
+    }
+    if (n > 0 || r.lostBefore > 0) {
+      // The recording ends at the target: a gap reaching past it is cut there.
+      uint32_t keep = static_cast<uint32_t>(n);
+      if (target > 0 && r.firstFrame >= target) {
+        const uint64_t gapFrom = r.firstFrame - r.lostBefore;
+        if (gapFrom < target) {
+          Block tail;
+          tail.firstFrame = target;
+          tail.lostBefore = target - gapFrom;
+          queue.push(std::move(tail));
+        }
+        next = target;
+        break;
+      }
+      if (target > 0) keep = static_cast<uint32_t>(std::min<uint64_t>(keep, target - r.firstFrame));
+      n = static_cast<int>(keep);
+      b.frames = static_cast<uint32_t>(n);
+      b.firstFrame = r.firstFrame;
+      b.lostBefore = r.lostBefore;
+      b.codes.resize(static_cast<size_t>(n) * nch);
+      b.times.resize(static_cast<size_t>(n));
+      next = r.firstFrame + static_cast<uint64_t>(n);
+      delivered += static_cast<uint64_t>(n);
+      if (!queue.push(std::move(b))) {
+        if (!dropping) {
+          progress.clear();
+          std::fprintf(stderr, "qel-record: the writer fell behind and its buffer is full: frames dropped\n");
+        }
+        dropping = true;
+      } else {
+        dropping = false;
+      }
+    }
+    QelAcqStats s{};
+    qelAcqGetStats(a, &s);
+    progress.show({static_cast<double>(next) / rate, target > 0 ? static_cast<double>(target) / rate : 0.0,
+                   delivered, rate, queue.fill(), s.framesLost + queue.droppedFrames()});
+  }
+  qelAcqStop(a);
+  queue.close();
+  writerThread.join();
+  QelAcqStats stats{};
+  qelAcqGetStats(a, &stats);
+  uint64_t lostOverflow = 0, lostLate = 0;
+  for (uint64_t i = 0; i < stats.gaps; ++i) {
+    QelAcqGap g{};
+    if (qelAcqGetGap(a, i, &g) != 0 || (target > 0 && g.frame >= target)) continue;
+    const uint64_t len = target > 0 ? std::min(g.length, target - g.frame) : g.length;
+    (g.cause == QEL_ACQ_GAP_OVERFLOW ? lostOverflow : lostLate) += len;
+  }
+  qelAcqClose(a);
+  const uint64_t dropped = queue.droppedFrames();
+  std::string finishErr = writer->finish(wt.frames, wt.gaps);
+  progress.clear();
+
+  const bool readerGone = wt.readerGone;
+  std::string writeErr = wt.error.empty() ? finishErr : wt.error;
+  if (readerGone) writeErr.clear();  // a closed pipe is a way to stop, not a failure
+  uint64_t lost = 0;  // what the output misses
+  for (const auto& g : wt.gaps) lost += g.length;
+  if (!o.quiet || lost > 0) {
+    char line[512];
+    std::snprintf(line, sizeof line, "qel-record: %llu frames of %d channel%s at %g Hz (%s) in %.3f s to %s; lost %llu",
+                  static_cast<unsigned long long>(wt.frames), nch, nch == 1 ? "" : "s", rate,
+                  info.rate.pacing == QEL_ACQ_PACING_CLOCK ? "clock" : "software", static_cast<double>(next) / rate,
+                  o.output == "-" ? "standard output" : o.output.c_str(), static_cast<unsigned long long>(lost));
+    std::string s = line;
+    if (lost > 0)
+      s += " (card FIFO overflow " + std::to_string(lostOverflow) + ", late software trigger " +
+           std::to_string(lostLate) + ", writer buffer full " + std::to_string(dropped) + ")";
+    std::fprintf(stderr, "%s\n", s.c_str());
+  }
+  if (acqError != 0) return fail("acquisition failed: " + statusWords(acqError));
+  if (!writeErr.empty()) return fail(writeErr);
+  if (gSignal != 0) return kExitSignalBase + gSignal;
+  if (readerGone) return kExitSignalBase + SIGPIPE;
+  return lost > 0 ? kExitLost : kExitComplete;
+}

@@ -1,0 +1,133 @@
+// A qel-record child with its standard streams apart.
+#include "recorder_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "kernel_host.h"
+
+namespace rectest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point end) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+Recorder::Recorder(const std::vector<std::string>& args, const qeltest::Env& env) {
+  char tmpl[] = "/tmp/qel-record-err-XXXXXX";
+  const int errFd = mkstemp(tmpl);
+  errPath_ = tmpl;
+  int pipeFds[2];
+  if (errFd < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  std::vector<std::string> argv = {qeltest::binPath("qel-record")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::fflush(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    dup2(errFd, STDERR_FILENO);
+    const int in = open("/dev/null", O_RDONLY);
+    if (in >= 0) dup2(in, STDIN_FILENO);
+    ::signal(SIGPIPE, SIG_DFL);
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  close(errFd);
+  out_ = pipeFds[0];
+}
+
+Recorder::~Recorder() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) close(out_);
+  if (!errPath_.empty()) unlink(errPath_.c_str());
+}
+
+std::string Recorder::readOut(size_t n, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  std::string got;
+  char buf[65536];
+  while (out_ >= 0 && got.size() < n) {
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, msLeft(end)) <= 0) break;
+    const ssize_t k = read(out_, buf, std::min(sizeof buf, n - got.size()));
+    if (k <= 0) break;
+    got.append(buf, static_cast<size_t>(k));
+  }
+  outSoFar_ += got;
+  return got;
+}
+
+void Recorder::closeOut() {
+  if (out_ >= 0) close(out_);
+  out_ = -1;
+}
+
+void Recorder::signal(int sig) {
+  if (pid_ > 0 && !reaped_) kill(pid_, sig);
+}
+
+RecordRun Recorder::finish(std::chrono::milliseconds limit) {
+  RecordRun r;
+  const auto end = Clock::now() + limit;
+  char buf[65536];
+  while (out_ >= 0) {
+    pollfd p{out_, POLLIN, 0};
+    const int rc = poll(&p, 1, msLeft(end));
+    if (rc <= 0) break;
+    const ssize_t k = read(out_, buf, sizeof buf);
+    if (k <= 0) break;
+    outSoFar_.append(buf, static_cast<size_t>(k));
+  }
+  int st = 0;
+  while (pid_ > 0 && !reaped_) {
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      reaped_ = true;
+      break;
+    }
+    if (Clock::now() >= end) {
+      r.timedOut = true;
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &st, 0);
+      reaped_ = true;
+      break;
+    }
+    usleep(10000);
+  }
+  r.exited = WIFEXITED(st);
+  r.status = r.exited ? WEXITSTATUS(st) : WTERMSIG(st);
+  r.out = outSoFar_;
+  std::ifstream f(errPath_);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  r.err = ss.str();
+  return r;
+}
+
+RecordRun record(const std::vector<std::string>& args, const qeltest::Env& env, std::chrono::milliseconds limit) {
+  Recorder rec(args, env);
+  return rec.finish(limit);
+}
+
+}  // namespace rectest

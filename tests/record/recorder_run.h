@@ -1,0 +1,54 @@
+// recorder_run.h - qel-record run as a child process of a test: standard output through a
+// pipe the test reads (or leaves unread), standard error kept apart, stopped by its pid.
+#ifndef QEL_TESTS_RECORD_RECORDER_RUN_H
+#define QEL_TESTS_RECORD_RECORDER_RUN_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace rectest {
+
+struct RecordRun {
+  bool exited = false;  // by exit(); else killed
+  int status = -1;      // exit status or signal
+  bool timedOut = false;
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+class Recorder {
+ public:
+  Recorder(const std::vector<std::string>& args, const qeltest::Env& env);
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Reads up to n bytes of standard output (waiting up to limit); what came.
+  std::string readOut(size_t n, std::chrono::milliseconds limit);
+  // Closes the test's end of standard output: the recorder's next write finds no reader.
+  void closeOut();
+  void signal(int sig);
+  // Reads standard output to its end and waits for the exit; killed at the limit.
+  RecordRun finish(std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string errPath_;
+  std::string outSoFar_;
+  bool reaped_ = false;
+};
+
+// Runs qel-record to its end.
+RecordRun record(const std::vector<std::string>& args, const qeltest::Env& env,
+           std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
+
+}  // namespace rectest
+
+#endif
