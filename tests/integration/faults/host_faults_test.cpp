@@ -53,6 +53,8 @@ struct RaceCase {
   bool deferOnSlot;  // the write-control waits in the slot and the close goes on the socket
 };
 
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
+
 class ReleaseRace : public ::testing::TestWithParam<RaceCase> {};
 
 TEST_P(ReleaseRace, ADeferredWriteNeverReachesTheNextHolder) {
