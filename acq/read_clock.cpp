@@ -21,22 +21,26 @@ namespace qelacq {
 
 namespace {
 
-constexpr int64_t kMaxDrainIntervalNs = 50 * kNsPerMs;
+constexpr int64_t kMaxDrainIntervalNs = 100 * kNsPerMs;
 constexpr int64_t kMinDrainIntervalNs = kNsPerMs;
 constexpr int64_t kDrainSamples = 8192;  // drain before this many samples wait in the FIFO
 constexpr int64_t kMinSliceNs = 100 * kNsPerUs;  // wait for frames due but not yet delivered
 constexpr int64_t kMaxSliceNs = 2 * kNsPerMs;
 constexpr int kMaxReadChunk = 1 << 20;  // samples per _mAinRead
+constexpr int kDeviceBlock = 1024;      // samples the card module fetches per device request
 
 // Drains what the card holds into dst (room for `room` samples): the count, or a status.
+// Samples keep coming while it drains; it stops at the first read that found the card empty,
+// so it never turns into polling.
 int64_t drain(UnitInfo* ain, uint16_t* dst, int64_t room) {
   int64_t got = 0;
   while (got < room) {
     const int want = static_cast<int>(std::min<int64_t>(room - got, kMaxReadChunk));
     const int n = _mAinRead(ain, want, dst + got);
     if (n < 0) return n;
-    if (n == 0) break;
     got += n;
+    // A read fetches up to one device block; a shorter one found the card drained.
+    if (n < std::min(want, kDeviceBlock)) break;
   }
   return got;
 }

@@ -17,6 +17,12 @@ SUSTAINED = "sustained/"
 TARGET_ROW = "kit/ain_trigger_get_1ch"
 TARGET_US = 5.0
 BOARDCHECK = "boardcheck/"
+RECORD = "record/"
+# Goals of the recorder: CPU of the recorder at 100 kS/s, and of a 1 kHz recording.
+RECORD_FAST_ROW = "record/1ch_10us_hdf5"
+RECORD_FAST_PCT = 5.0
+RECORD_IDLE_ROW = "record/1ch_1khz_hdf5"
+RECORD_IDLE_PCT = 1.0
 
 BOARDCHECK_LINES = [
     ("ain_1ch", "analog input, channel 0"),
@@ -88,6 +94,38 @@ def group(runs):
     return groups
 
 
+def print_record(groups):
+    rows = [(n, reps[0]) for n, reps in groups.items() if n.startswith(RECORD)]
+    print()
+    if not rows:
+        print("qel-record end to end: not available (the program did not run)")
+        return
+    print("qel-record end to end (HDF5 in the temporary directory; CPU of the recorder's threads and of")
+    print("the host, per million samples and as % of one core)")
+    print("  %-22s %10s %8s %7s %22s %22s" % ("case", "frames", "lost", "MB", "recorder CPU", "host CPU"))
+    for n, r in rows:
+        if r.get("error_occurred"):
+            print("  %-22s %s" % (n[len(RECORD):], r.get("error_message", "error")))
+            continue
+        def cpu(pct, per):
+            return "%5.2f %% %8.1f ms/MS" % (r.get(pct, -1), r.get(per, -1))
+        print("  %-22s %10d %8d %7.1f %22s %22s" % (
+            n[len(RECORD):], r["frames"], r["lost_frames"], r.get("file_mb", 0),
+            cpu("recorder_pct", "recorder_ms_per_msample"), cpu("host_pct", "host_ms_per_msample")))
+    for n, r in rows:
+        if not r.get("error_occurred"):
+            print("    %s: %s" % (n[len(RECORD):], r.get("label", "")))
+    for row, goal, what in ((RECORD_FAST_ROW, RECORD_FAST_PCT, "recorder at 100 kS/s"),
+                            (RECORD_IDLE_ROW, RECORD_IDLE_PCT, "recorder at 1 kHz")):
+        r = dict(rows).get(row)
+        if r is None or r.get("error_occurred"):
+            continue
+        pct = r["recorder_pct"]
+        print("Goal: %s under %g %% of a core, no frame lost: %.2f %%, %d lost (%s)" % (
+            what, goal, pct, r["lost_frames"],
+            "met" if pct < goal and r["lost_frames"] == 0 else "not met"))
+
+
 def main():
     results = sys.argv[1]
     machine = read_kv(os.path.join(results, "machine.txt"))
@@ -101,7 +139,7 @@ def main():
         failed = [b for b in reps if b.get("error_occurred")]
         if failed:
             unavailable.append((n, failed[0].get("error_message", "error")))
-        elif n.startswith(SUSTAINED) or n.startswith(BOARDCHECK):
+        elif n.startswith(SUSTAINED) or n.startswith(BOARDCHECK) or n.startswith(RECORD):
             continue
         elif all("median_us" in b for b in reps):
             meds = [b["median_us"] for b in reps]
@@ -177,6 +215,8 @@ def main():
             client_cpu, 100 * client_cpu / dur if dur else -1))
         print("  reads              %12d (%d empty), longest time between two reads %.2f ms" % (
             s["reads"], s["empty_reads"], s["longest_gap_ms"]))
+
+    print_record(groups)
 
     bc = next((reps[0] for n, reps in groups.items() if n.startswith(BOARDCHECK)), None)
     print()

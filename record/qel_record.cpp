@@ -37,7 +37,7 @@ constexpr double kBlockSeconds = 0.1;       // frames per read: about this much 
 constexpr uint32_t kMaxBlockFrames = 65536;
 constexpr int kReadTimeoutMs = 200;          // how soon a stop request is seen
 constexpr int64_t kProgressEveryNs = 100 * kNsPerMs;
-constexpr size_t kMinBufferBytes = 1 << 20;
+constexpr double kMinBufferBlocks = 2;  // the buffer holds at least this many reads
 
 volatile sig_atomic_t gSignal = 0;
 
@@ -217,13 +217,14 @@ int main(int argc, char** argv) {
     qelAcqClose(a);
     return fail(werr);
   }
-  const double frameBytes = nch * 2.0 + 8.0;
-  const auto capacity = std::max(kMinBufferBytes, static_cast<size_t>(o.bufferSeconds * rate * frameBytes));
+  const auto block = static_cast<uint32_t>(std::clamp(rate * kBlockSeconds, 1.0, double{kMaxBlockFrames}));
+  const double frameBytes = nch * 2.0 + 8.0;  // codes and a time
+  const auto capacity = static_cast<size_t>(
+      std::max(kMinBufferBlocks * block * frameBytes, o.bufferSeconds * rate * frameBytes));
   BlockQueue queue(capacity);
   const uint64_t target = o.frames > 0 ? o.frames
                           : o.seconds > 0 ? std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(o.seconds * rate)))
                                           : 0;
-  const auto block = static_cast<uint32_t>(std::clamp(rate * kBlockSeconds, 1.0, double{kMaxBlockFrames}));
 
   if (const int rc = qelAcqStart(a); rc != 0) {
     writer->finish(0, {});

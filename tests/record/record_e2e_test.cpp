@@ -296,8 +296,8 @@ TEST_F(Record, AClosedPipeStopsTheRecordingWithItsSummary) {
 
 TEST_F(Record, AWriterThatFallsBehindIsALossNotAStall) {
   ASSERT_TRUE(start({}));
-  // 16 channels at 50 kHz fill the smallest buffer (1 MiB) in half a second; nobody reads.
-  Recorder rec({"-c", "0-15", "-r", "50000", "-d", "2", "--buffer", "0.01", "-o", "-"}, env());
+  // 16 channels at 10 kHz fill a buffer of 0.3 s and the pipe within a second; nobody reads.
+  Recorder rec({"-c", "0-15", "-r", "10000", "-d", "2", "--buffer", "0.3", "-o", "-"}, env());
   std::this_thread::sleep_for(milliseconds(1500));
   const RecordRun run = rec.finish(milliseconds(20000));
   ASSERT_TRUE(run.exited) << run.err;
@@ -306,7 +306,7 @@ TEST_F(Record, AWriterThatFallsBehindIsALossNotAStall) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(run.err, m, std::regex("writer buffer full ([0-9]+)\\)"))) << run.err;
   EXPECT_GT(std::stoull(m[1].str()), 0u) << run.err;
-  EXPECT_LT(run.out.size(), 100000u * 16 * 2) << "frames were dropped, not written";
+  EXPECT_LT(run.out.size(), 20000u * 16 * 2) << "frames were dropped, not written";
 }
 
 struct Refusal {
