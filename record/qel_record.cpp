@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -156,6 +157,17 @@ std::unique_ptr<Writer> makeWriter(const Options& o, const QelAcqInfo& info, std
   return nullptr;
 }
 
+// Removes an output that failed before its metadata was complete, so no file without it is
+// left behind; only files of our own making (not devices, not standard output).
+void discardOutput(const Options& o) {
+  if (o.output == "-") return;
+  std::error_code ec;
+  for (const std::string& p : {o.output, o.output + ".json"}) {
+    if (p != o.output && resolveFormat(o) != Format::Raw) continue;
+    if (std::filesystem::is_regular_file(p, ec)) std::filesystem::remove(p, ec);
+  }
+}
+
 // Opens the card and applies the settings; 0 or the exit status after a message.
 int setUp(const Options& o, QelAcq*& a) {
   char port[16];
@@ -215,6 +227,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Writer> writer = makeWriter(o, info, werr);
   if (!writer) {
     qelAcqClose(a);
+    discardOutput(o);
     return fail(werr);
   }
   const auto block = static_cast<uint32_t>(std::clamp(rate * kBlockSeconds, 1.0, double{kMaxBlockFrames}));
@@ -229,6 +242,7 @@ int main(int argc, char** argv) {
   if (const int rc = qelAcqStart(a); rc != 0) {
     writer->finish(0, {});
     qelAcqClose(a);
+    discardOutput(o);
     return fail("cannot start: " + statusWords(rc));
   }
   qelAcqGetInfo(a, &info);
@@ -236,6 +250,7 @@ int main(int argc, char** argv) {
   if (!werr.empty()) {
     qelAcqClose(a);
     writer->finish(0, {});
+    discardOutput(o);
     return fail(werr);
   }
 

@@ -260,6 +260,18 @@ TEST_F(Record, AFullDiskIsAClearError) {
   }
 }
 
+TEST_F(Record, AnOutputThatCannotTakeItsMetadataIsNotLeftBehind) {
+  ASSERT_TRUE(start({}));
+  for (const char* name : {"m.h5", "m.csv", "m.raw"}) {
+    const RecordRun run = record({"-n", "100", "-o", path(name)}, env(), milliseconds(30000), 0);
+    ASSERT_TRUE(run.exited) << name;
+    EXPECT_EQ(run.status, 1) << name << ": " << run.err;
+    EXPECT_NE(run.err.find(path(name)), std::string::npos) << name << ": " << run.err;
+    EXPECT_FALSE(std::filesystem::exists(path(name))) << name << " was left without its metadata";
+    EXPECT_FALSE(std::filesystem::exists(path(name) + ".json")) << name;
+  }
+}
+
 TEST_F(Record, RawCodesGoToAFileWithASidecarOrToStandardOutput) {
   ASSERT_TRUE(start({"--input", "300:0=ramp"}));
   const RecordRun file = record({"-c", "0-1", "-n", "500", "-o", path("a.raw")}, env());

@@ -4,13 +4,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "kernel_host.h"
 
@@ -27,12 +26,15 @@ int msLeft(Clock::time_point end) {
 
 }  // namespace
 
-Recorder::Recorder(const std::vector<std::string>& args, const qeltest::Env& env) {
-  char tmpl[] = "/tmp/qel-record-err-XXXXXX";
-  const int errFd = mkstemp(tmpl);
-  errPath_ = tmpl;
+Recorder::Recorder(const std::vector<std::string>& args, const qeltest::Env& env, long fileSizeLimit) {
   int pipeFds[2];
-  if (errFd < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  int errFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  if (pipe2(errFds, O_CLOEXEC) != 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return;
+  }
   std::vector<std::string> argv = {qeltest::binPath("qel-record")};
   argv.insert(argv.end(), args.begin(), args.end());
   std::fflush(nullptr);
@@ -40,18 +42,24 @@ Recorder::Recorder(const std::vector<std::string>& args, const qeltest::Env& env
   if (pid_ == 0) {
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     dup2(pipeFds[1], STDOUT_FILENO);
-    dup2(errFd, STDERR_FILENO);
+    dup2(errFds[1], STDERR_FILENO);
     const int in = open("/dev/null", O_RDONLY);
     if (in >= 0) dup2(in, STDIN_FILENO);
     ::signal(SIGPIPE, SIG_DFL);
+    if (fileSizeLimit >= 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
     std::vector<char*> a;
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);
     execv(a[0], a.data());
     _exit(127);
   }
+  close(errFds[1]);
+  err_ = errFds[0];
   close(pipeFds[1]);
-  close(errFd);
   out_ = pipeFds[0];
 }
 
@@ -61,7 +69,7 @@ Recorder::~Recorder() {
     waitpid(pid_, nullptr, 0);
   }
   if (out_ >= 0) close(out_);
-  if (!errPath_.empty()) unlink(errPath_.c_str());
+  if (err_ >= 0) close(err_);
 }
 
 std::string Recorder::readOut(size_t n, std::chrono::milliseconds limit) {
@@ -92,13 +100,21 @@ RecordRun Recorder::finish(std::chrono::milliseconds limit) {
   RecordRun r;
   const auto end = Clock::now() + limit;
   char buf[65536];
-  while (out_ >= 0) {
-    pollfd p{out_, POLLIN, 0};
-    const int rc = poll(&p, 1, msLeft(end));
-    if (rc <= 0) break;
-    const ssize_t k = read(out_, buf, sizeof buf);
-    if (k <= 0) break;
-    outSoFar_.append(buf, static_cast<size_t>(k));
+  // Both streams to their ends (the child closes them as it exits).
+  while (out_ >= 0 || err_ >= 0) {
+    pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (poll(p, 2, msLeft(end)) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].revents == 0) continue;
+      int& fd = i == 0 ? out_ : err_;
+      const ssize_t k = read(fd, buf, sizeof buf);
+      if (k <= 0) {
+        close(fd);
+        fd = -1;
+        continue;
+      }
+      (i == 0 ? outSoFar_ : errSoFar_).append(buf, static_cast<size_t>(k));
+    }
   }
   int st = 0;
   while (pid_ > 0 && !reaped_) {
@@ -118,15 +134,13 @@ RecordRun Recorder::finish(std::chrono::milliseconds limit) {
   r.exited = WIFEXITED(st);
   r.status = r.exited ? WEXITSTATUS(st) : WTERMSIG(st);
   r.out = outSoFar_;
-  std::ifstream f(errPath_);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  r.err = ss.str();
+  r.err = errSoFar_;
   return r;
 }
 
-RecordRun record(const std::vector<std::string>& args, const qeltest::Env& env, std::chrono::milliseconds limit) {
-  Recorder rec(args, env);
+RecordRun record(const std::vector<std::string>& args, const qeltest::Env& env, std::chrono::milliseconds limit,
+                long fileSizeLimit) {
+  Recorder rec(args, env, fileSizeLimit);
   return rec.finish(limit);
 }
 

@@ -23,7 +23,8 @@ struct RecordRun {
 
 class Recorder {
  public:
-  Recorder(const std::vector<std::string>& args, const qeltest::Env& env);
+  // fileSizeLimit >= 0: the child may write no file beyond it (RLIMIT_FSIZE, SIGXFSZ ignored).
+  Recorder(const std::vector<std::string>& args, const qeltest::Env& env, long fileSizeLimit = -1);
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -40,14 +41,15 @@ class Recorder {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
-  std::string errPath_;
+  int err_ = -1;
   std::string outSoFar_;
+  std::string errSoFar_;
   bool reaped_ = false;
 };
 
 // Runs qel-record to its end.
 RecordRun record(const std::vector<std::string>& args, const qeltest::Env& env,
-           std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
+                std::chrono::milliseconds limit = std::chrono::milliseconds(30000), long fileSizeLimit = -1);
 
 }  // namespace rectest
 
