@@ -11,7 +11,7 @@
 #include "dev_base.h"
 
 #define M_KQ_CARD_TYPE 0x7420
-#define M_KQ_CARD_NO_MIN 1  /* card numbers, unique system-wide */
+#define M_KQ_CARD_NO_MIN 1 /* card numbers, unique system-wide */
 #define M_KQ_CARD_NO_MAX 16
 #define M_KQ_CARD_PORTS 8  /* ports a card occupies from its base */
 
