@@ -2,6 +2,7 @@
 #include "fd_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,8 @@ std::string FdOutput::open(const std::string& path) {
     if (fd_ < 0) return "cannot create " + name_ + ": " + std::strerror(errno);
     ownFd_ = true;
   }
+  struct stat st{};
+  regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   buf_.reserve(kBufferBytes);
   return "";
 }

@@ -26,6 +26,8 @@ class FdOutput {
   std::string close();
   const std::string& name() const { return name_; }
   bool readerGone() const { return readerGone_; }
+  // True when the output is a regular file (not a terminal, pipe or device).
+  bool regularFile() const { return regular_; }
 
  private:
   std::string fail(int err);
@@ -36,6 +38,7 @@ class FdOutput {
   std::vector<char> buf_;
   std::string error_;
   bool readerGone_ = false;
+  bool regular_ = false;
 };
 
 }  // namespace qelrec

@@ -1,6 +1,7 @@
 // raw_writer.cpp - interleaved little-endian 16-bit codes, for pipes; the metadata goes to a
 // JSON sidecar FILE.json (written before the data and again, with the totals and gaps, at the
-// end) or, for standard output, as one JSON line on standard error.
+// end) or, for standard output and anything else that is not a regular file (a pipe, a
+// device), as one JSON line on standard error: no file is made beside a device.
 #include <bit>
 #include <cstdio>
 
@@ -18,12 +19,14 @@ class RawWriter : public Writer {
   RawWriter() = default;
   std::string open(const std::string& path) {
     path_ = path;
-    return out_.open(path);
+    std::string err = out_.open(path);
+    sidecar_ = err.empty() && path != "-" && out_.regularFile();
+    return err;
   }
 
   std::string begin(const Metadata& m) override {
     m_ = m;
-    if (path_ == "-") {
+    if (!sidecar_) {
       std::fprintf(stderr, "%s\n", toJson(m, nullptr, nullptr).c_str());
       return "";
     }
@@ -39,7 +42,7 @@ class RawWriter : public Writer {
 
   std::string finish(uint64_t frames, const std::vector<Gap>& gaps) override {
     std::string err = out_.close();
-    if (path_ != "-") {
+    if (sidecar_) {
       const std::string e2 = sidecar(toJson(m_, &frames, &gaps));
       if (err.empty()) err = e2;
     }
@@ -56,6 +59,7 @@ class RawWriter : public Writer {
   }
 
   std::string path_;
+  bool sidecar_ = false;
   Metadata m_;
   FdOutput out_;
 };

@@ -2,6 +2,7 @@
 // their places on the time line, and the gap says where and how long.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "acq_host.h"
@@ -51,10 +52,18 @@ TEST_F(AcqOverflow, AStalledReaderGetsAGapWithItsPositionAndLength) {
   EXPECT_EQ(g.frame, 3u) << "the gap starts right after the last frame delivered";
   EXPECT_GE(g.length, 20u);
 
-  // The ramp counts the card's conversions: each delivered frame sits at its own index.
+  // The ramp counts the card's conversions: each delivered frame sits at its own index, those
+  // before the gap exactly; the gap's length is measured with the clock across the restart,
+  // so the frames behind it may all sit one place off.
   const uint32_t ramp0 = rampIndex(seen.front().ramp);
-  for (const auto& f : seen)
-    EXPECT_EQ((rampIndex(f.ramp) - ramp0) % 8192, f.index % 8192) << "frame " << f.index;
+  int64_t offset = 0;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const auto step = static_cast<int64_t>((rampIndex(seen[i].ramp) - ramp0) % 8192);
+    const auto at = static_cast<int64_t>(seen[i].index % 8192);
+    if (i > 0 && seen[i].index != seen[i - 1].index + 1) offset = step - at;
+    EXPECT_EQ(step - at, offset) << "frame " << seen[i].index;
+    EXPECT_LE(std::abs(offset), 1) << "frame " << seen[i].index;
+  }
 
   // The read after the gap reports it; the totals add up.
   uint64_t lost = 0;

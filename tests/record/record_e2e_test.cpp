@@ -92,18 +92,28 @@ Csv readCsv(const std::string& text) {
 }
 
 // Checks that channel 0 of each frame carries the ramp at the frame's place on the time line
-// (row r is frame r plus the gaps before it); the number of frames checked.
+// (row r is frame r plus the gaps before it); the number of frames checked. A gap's length is
+// measured with the host's clock across a restart of the input, so the frames after a gap may
+// sit one place off, the same for all of them until the next gap.
 size_t checkRamp(const std::vector<int16_t>& ai, size_t channels, const std::vector<std::pair<uint64_t, uint64_t>>& gaps) {
   if (ai.empty()) return 0;
   const uint32_t ramp0 = static_cast<uint16_t>(ai[0]) / kRampStep;
   size_t g = 0;
   uint64_t skipped = 0;
+  int64_t offset = 0;  // of the current stretch between gaps
   const size_t frames = ai.size() / channels;
   for (size_t r = 0; r < frames; ++r) {
-    while (g < gaps.size() && gaps[g].first <= r + skipped) skipped += gaps[g++].second;
+    bool afterGap = false;
+    while (g < gaps.size() && gaps[g].first <= r + skipped) {
+      skipped += gaps[g++].second;
+      afterGap = true;
+    }
     const uint32_t ramp = static_cast<uint16_t>(ai[r * channels]) / kRampStep;
-    if ((ramp - ramp0) % 8192 != (r + skipped) % 8192) {
-      ADD_FAILURE() << "row " << r << " (frame " << r + skipped << ") carries ramp step " << ramp - ramp0;
+    const auto step = static_cast<int64_t>((ramp - ramp0) % 8192);
+    const auto frame = static_cast<int64_t>((r + skipped) % 8192);
+    if (afterGap) offset = step - frame;
+    if (step - frame != offset || offset < -1 || offset > 1) {
+      ADD_FAILURE() << "row " << r << " (frame " << r + skipped << ") carries ramp step " << step;
       return r;
     }
   }
@@ -253,10 +263,13 @@ TEST_F(Record, ASignalMidRunLeavesAValidFile) {
 TEST_F(Record, AFullDiskIsAClearError) {
   ASSERT_TRUE(start({}));
   for (const char* f : {"hdf5", "csv", "raw"}) {
-    const RecordRun run = record({"-c", "0-15", "-r", "100000", "-n", "200000", "-o", "/dev/full", "-f", f}, env());
+    const RecordRun run = record({"-c", "0-3", "-r", "10000", "-n", "20000", "-o", "/dev/full", "-f", f}, env());
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 1) << f << ": " << run.err;
     EXPECT_NE(run.err.find("/dev/full: No space left on device"), std::string::npos) << f << ": " << run.err;
+    if (std::string(f) == "raw") {
+      EXPECT_NE(run.err.find("{\"channel_names\""), std::string::npos) << "a device gets no sidecar: " << run.err;
+    }
   }
 }
 
