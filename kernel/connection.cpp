@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "control.h"
 #include "log.h"
 #include "qelw32.h"
 #include "qelw32_wire.h"
@@ -36,6 +37,14 @@ bool isShmAttach(std::span<const uint8_t> packet) {
   if (packet.size() < sizeof a) return false;
   memcpy(&a, packet.data(), sizeof a);
   return a.magic == QELW_MAGIC && a.version == QELW_VERSION && a.kind == QELW_MSG_SHM;
+}
+
+// A control command: QelwOpen kind QELW_MSG_CONTROL and the command's words.
+bool isControl(std::span<const uint8_t> packet) {
+  QelwOpen o{};
+  if (packet.size() < sizeof o) return false;
+  memcpy(&o, packet.data(), sizeof o);
+  return o.magic == QELW_MAGIC && o.version == QELW_VERSION && o.kind == QELW_MSG_CONTROL;
 }
 
 }  // namespace
@@ -153,7 +162,10 @@ bool Connection::readOne() {
   bool truncated = (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
   if (state_ == State::AwaitOpen) {
     if (truncated) packet = {};
-    handleOpen(packet);
+    if (isControl(packet))
+      handleControl(packet, fds);
+    else
+      handleOpen(packet);
     return true;
   }
   if (truncated) {
@@ -195,14 +207,44 @@ void Connection::handleOpen(std::span<const uint8_t> packet) {
     queue(encodeReply(rs));
     state_ = State::Closing;
   }
-  if (state_ == State::Closing) {
-    // The peer reads what was sent after our close; close once everything is sent.
-    state_ = State::Draining;
-    if (flush() && outq_.empty()) {
-      state_ = State::Closing;
-      server_.closeConnection(fd_.get());
-    }
+  if (state_ == State::Closing) drainAndClose();
+}
+
+// The peer reads what was sent after our close; close once everything is sent.
+void Connection::drainAndClose() {
+  state_ = State::Draining;
+  if (flush() && outq_.empty()) {
+    state_ = State::Closing;
+    server_.closeConnection(fd_.get());
   }
+}
+
+// One control command, answered at once (the host's own user only), then the connection ends.
+void Connection::handleControl(std::span<const uint8_t> packet, std::vector<UniqueFd>& fds) {
+  Result rs;
+  std::span<const uint8_t> text = packet.subspan(sizeof(QelwOpen));
+  std::vector<std::string> words;
+  if (!text.empty() && text.back() == '\0') {
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\0') {
+        words.emplace_back(reinterpret_cast<const char*>(text.data()) + start, i - start);
+        start = i + 1;
+      }
+  }
+  std::string reply;
+  Client* c = server_.kernel().client(clientId_);
+  if (words.empty()) {
+    rs.error = ERROR_INVALID_PARAMETER;
+    reply = "malformed control command";
+  } else {
+    rs.error = c ? runControl(server_.kernel(), *c, words, fds, reply) : ERROR_GEN_FAILURE;
+  }
+  if (reply.size() > QELW_MAX_DATA) reply.resize(QELW_MAX_DATA);
+  rs.out.assign(reply.begin(), reply.end());
+  if (rs.error != 0) logMsg(LogLevel::Info, "control %s refused: %s", words.empty() ? "?" : words[0].c_str(), reply.c_str());
+  queue(encodeReply(rs));
+  drainAndClose();
 }
 
 void Connection::handleRequest(std::span<const uint8_t> packet, std::vector<UniqueFd>& fds) {

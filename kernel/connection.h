@@ -47,6 +47,8 @@ class Connection {
   bool readOne();
   void handleOpen(std::span<const uint8_t> packet);
   void handleRequest(std::span<const uint8_t> packet, std::vector<UniqueFd>& fds);
+  void handleControl(std::span<const uint8_t> packet, std::vector<UniqueFd>& fds);
+  void drainAndClose();
   void handleShmAttach(std::span<const uint8_t> packet, std::vector<UniqueFd>& fds);
   void finishDeferred();
   void queue(std::vector<uint8_t> packet);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control.h"
 #include "event_loop.h"
 #include "log.h"
 #include "options.h"
@@ -58,6 +59,7 @@ int serve(const Options& o, int readyFd) {
     rc = kExitError;
   }
   if (rc != kExitOk) logMsg(LogLevel::Error, "%s", err.c_str());
+  if (rc == kExitOk && !o.configUsed.empty()) logMsg(LogLevel::Info, "scenario %s", o.configUsed.c_str());
   if (readyFd >= 0) {
     unsigned char b = static_cast<unsigned char>(rc);
     ssize_t w = write(readyFd, &b, 1);
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (o.status) return printStatus(o);
+  if (!o.command.empty()) return sendControl(o);
   // The daemon leaves the working directory: fix the host directory first.
   o.dir = hostDirectory(o);
   if (o.dir[0] != '/') {

@@ -6,21 +6,27 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <algorithm>
 #include <string_view>
 
 #include "bus.h"
+#include "control.h"
+#include "replay_file.h"
+#include "scenario.h"
 
 namespace qelk {
 
 namespace {
 
 constexpr uint32_t kMaxFifo = 1u << 24;
-constexpr uint32_t kMaxConvUs = 10000;
+// A conversion must end within one step of the card's clock: the card paces at 10 us.
+constexpr uint32_t kMaxConvUs = kClockStepNs / 1000;
 constexpr uint32_t kMaxNoise = 4096;
 constexpr int kMaxIdleSec = 7 * 24 * 3600;
 constexpr size_t kMaxCards = 16;
 constexpr int kMaxIrqLine = 15;
-constexpr int32_t kMaxInputMv = 100000;
+constexpr uint64_t kMaxSeed = UINT64_MAX;
 
 bool parseUnsigned(const std::string& s, int base, uint64_t max, uint64_t& out) {
   if (s.empty() || s[0] == '-' || s[0] == '+' || s[0] == ' ') return false;
@@ -60,116 +66,6 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return parts;
 }
 
-bool parseCard(const std::string& spec, CardConfig& c, std::string& err) {
-  std::vector<std::string> parts = split(spec, ',');
-  uint64_t v = 0;
-  if (!parseHex(parts[0], kMaxPort - (M_KQ_CARD_PORTS - 1), v)) {
-    err = "--card: bad port '" + parts[0] + "' (hex, at most FFF8)";
-    return false;
-  }
-  c.port = static_cast<uint32_t>(v);
-  for (size_t i = 1; i < parts.size(); ++i) {
-    size_t eq = parts[i].find('=');
-    std::string key = parts[i].substr(0, eq);
-    std::string val = eq == std::string::npos ? "" : parts[i].substr(eq + 1);
-    if (key == "irq") {
-      int64_t irq = 0;
-      bool ok = parseInt(val, 0, kMaxIrqLine, irq);
-      if (!ok || !M_KQ_IRQ_LINE_VALID(irq)) {
-        err = "--card: irq must be 5, 10, 11, 12 or 15";
-        return false;
-      }
-      c.irq = static_cast<int>(irq);
-    } else if (key == "channels") {
-      if (val != "8" && val != "16") {
-        err = "--card: channels must be 8 or 16";
-        return false;
-      }
-      c.channels = val == "8" ? M_KQ_AIN_CHANNELS_FEW : M_KQ_AIN_CHANNELS;
-    } else if (key == "bipolar") {
-      if (val == "none") {
-        c.bipolar1 = c.bipolar2 = false;
-      } else if (val == "1") {
-        c.bipolar1 = true;
-        c.bipolar2 = false;
-      } else if (val == "2") {
-        c.bipolar1 = false;
-        c.bipolar2 = true;
-      } else if (val == "both") {
-        c.bipolar1 = c.bipolar2 = true;
-      } else {
-        err = "--card: bipolar must be none, 1, 2 or both";
-        return false;
-      }
-    } else if (key == "fifo") {
-      if (!parseUnsigned(val, 10, kMaxFifo, v) || v == 0) {
-        err = "--card: fifo must be 1.." + std::to_string(kMaxFifo) + " samples";
-        return false;
-      }
-      c.fifo = static_cast<uint32_t>(v);
-    } else if (key == "conv-us") {
-      if (!parseUnsigned(val, 10, kMaxConvUs, v)) {
-        err = "--card: conv-us must be 0.." + std::to_string(kMaxConvUs);
-        return false;
-      }
-      c.convUs = static_cast<uint32_t>(v);
-    } else if (key == "noise") {
-      if (!parseUnsigned(val, 10, kMaxNoise, v)) {
-        err = "--card: noise must be 0.." + std::to_string(kMaxNoise) + " codes";
-        return false;
-      }
-      c.noise = static_cast<uint32_t>(v);
-    } else {
-      err = "--card: unknown setting '" + key + "'";
-      return false;
-    }
-  }
-  return true;
-}
-
-bool parseSignal(const std::string& s, InputSpec& in) {
-  int64_t v = 0;
-  if (s == "ramp") {
-    in.kind = InputSpec::Kind::Ramp;
-    return true;
-  }
-  if (s == "out1" || s == "out2") {
-    in.kind = s == "out1" ? InputSpec::Kind::Out1 : InputSpec::Kind::Out2;
-    return true;
-  }
-  constexpr std::string_view kCodePrefix = "code:", kSinePrefix = "sine:";
-  if (s.rfind(kCodePrefix, 0) == 0) {
-    std::string c = s.substr(kCodePrefix.size());
-    uint64_t u = 0;
-    bool ok = c.size() > 2 && c[0] == '0' && (c[1] == 'x' || c[1] == 'X') ? parseHex(c, 0xFFFF, u)
-                                                                           : parseUnsigned(c, 10, 0xFFFF, u);
-    if (!ok) return false;
-    in.kind = InputSpec::Kind::Code;
-    in.code = static_cast<uint16_t>(u);
-    return true;
-  }
-  if (s.rfind(kSinePrefix, 0) == 0) {
-    std::vector<std::string> p = split(s.substr(kSinePrefix.size()), ':');
-    if (p.size() != 2) return false;
-    std::string amp = p[0];
-    if (amp.size() > 2 && amp.substr(amp.size() - 2) == "mV") amp.resize(amp.size() - 2);
-    std::string hz = p[1];
-    if (hz.size() > 2 && hz.substr(hz.size() - 2) == "Hz") hz.resize(hz.size() - 2);
-    uint64_t f = 0;
-    if (!parseInt(amp, 0, kMaxInputMv, v) || !parseUnsigned(hz, 10, 1000000, f)) return false;
-    in.kind = InputSpec::Kind::Sine;
-    in.mv = static_cast<int32_t>(v);
-    in.hz = static_cast<double>(f);
-    return true;
-  }
-  std::string mv = s;
-  if (mv.size() > 2 && mv.substr(mv.size() - 2) == "mV") mv.resize(mv.size() - 2);
-  if (!parseInt(mv, -kMaxInputMv, kMaxInputMv, v)) return false;
-  in.kind = InputSpec::Kind::DcMv;
-  in.mv = static_cast<int32_t>(v);
-  return true;
-}
-
 // --input CARD:CH=SPEC, CARD being the card's base port.
 bool parseInput(const std::string& spec, std::vector<CardConfig>& cards, std::string& err) {
   size_t colon = spec.find(':');
@@ -190,8 +86,9 @@ bool parseInput(const std::string& spec, std::vector<CardConfig>& cards, std::st
   }
   for (CardConfig& c : cards) {
     if (c.port != port) continue;
-    if (!parseSignal(spec.substr(eq + 1), c.inputs[static_cast<size_t>(ch)])) {
-      err = "--input: bad signal '" + spec.substr(eq + 1) + "' (see --help)";
+    std::string why;
+    if (!parseSignal(spec.substr(eq + 1), c.inputs[static_cast<size_t>(ch)], loadRecording, why)) {
+      err = "--input " + spec + ": " + why;
       return false;
     }
     return true;
@@ -200,7 +97,130 @@ bool parseInput(const std::string& spec, std::vector<CardConfig>& cards, std::st
   return false;
 }
 
+bool parseCard(const std::string& spec, CardConfig& c, std::string& err) {
+  std::vector<std::string> parts = split(spec, ',');
+  if (!parsePort(parts[0], c.port)) {
+    err = "--card: bad port '" + parts[0] + "' (hex, at most FFF8)";
+    return false;
+  }
+  for (size_t i = 1; i < parts.size(); ++i) {
+    size_t eq = parts[i].find('=');
+    std::string key = parts[i].substr(0, eq);
+    std::string val = eq == std::string::npos ? "" : parts[i].substr(eq + 1);
+    if (!applyCardSetting(c, key, val, err)) {
+      err = "--card: " + err;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The cards of the scenario file with the command line's on top: a --card replaces the file's
+// card at its port, the --input settings come last.
+bool mergeCards(const std::vector<CardConfig>& fileCards, std::vector<CardConfig>& cards, std::string& err) {
+  std::vector<CardConfig> merged = fileCards;
+  for (const CardConfig& c : cards) {
+    bool replaced = false;
+    for (CardConfig& f : merged)
+      if (f.port == c.port) {
+        f = c;
+        replaced = true;
+      }
+    if (!replaced) merged.push_back(c);
+  }
+  if (merged.size() > kMaxCards) {
+    err = "at most 16 cards";
+    return false;
+  }
+  for (size_t i = 0; i < merged.size(); ++i)
+    for (size_t j = i + 1; j < merged.size(); ++j)
+      if (merged[i].port < merged[j].port + M_KQ_CARD_PORTS && merged[j].port < merged[i].port + M_KQ_CARD_PORTS) {
+        err = "--card: port ranges of two cards overlap";
+        return false;
+      }
+  cards = std::move(merged);
+  return true;
+}
+
 }  // namespace
+
+bool parsePort(const std::string& s, uint32_t& port) {
+  uint64_t v = 0;
+  if (!parseHex(s, kMaxPort - (M_KQ_CARD_PORTS - 1), v)) return false;
+  port = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool parseVersion(const std::string& s, uint32_t& version) {
+  uint64_t v = 0;
+  if (!parseHex(s, std::numeric_limits<uint32_t>::max(), v)) return false;
+  version = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool applyCardSetting(CardConfig& c, const std::string& key, const std::string& val, std::string& err) {
+  uint64_t v = 0;
+  if (key == "irq") {
+    int64_t irq = 0;
+    bool ok = parseInt(val, 0, kMaxIrqLine, irq);
+    if (!ok || !M_KQ_IRQ_LINE_VALID(irq)) {
+      err = "irq must be 5, 10, 11, 12 or 15";
+      return false;
+    }
+    c.irq = static_cast<int>(irq);
+  } else if (key == "channels") {
+    if (val != "8" && val != "16") {
+      err = "channels must be 8 or 16";
+      return false;
+    }
+    c.channels = val == "8" ? M_KQ_AIN_CHANNELS_FEW : M_KQ_AIN_CHANNELS;
+  } else if (key == "bipolar") {
+    if (val == "none") {
+      c.bipolar1 = c.bipolar2 = false;
+    } else if (val == "1") {
+      c.bipolar1 = true;
+      c.bipolar2 = false;
+    } else if (val == "2") {
+      c.bipolar1 = false;
+      c.bipolar2 = true;
+    } else if (val == "both") {
+      c.bipolar1 = c.bipolar2 = true;
+    } else {
+      err = "bipolar must be none, 1, 2 or both";
+      return false;
+    }
+  } else if (key == "fifo") {
+    if (!parseUnsigned(val, 10, kMaxFifo, v) || v == 0) {
+      err = "fifo must be 1.." + std::to_string(kMaxFifo) + " samples";
+      return false;
+    }
+    c.fifo = static_cast<uint32_t>(v);
+  } else if (key == "conv-us") {
+    if (!parseUnsigned(val, 10, kMaxConvUs, v)) {
+      err = "conv-us must be 0.." + std::to_string(kMaxConvUs) + ": the card converts within one step (" +
+            std::to_string(kMaxConvUs) + " us) of its clock";
+      return false;
+    }
+    c.convUs = static_cast<uint32_t>(v);
+  } else if (key == "noise") {
+    if (!parseUnsigned(val, 10, kMaxNoise, v)) {
+      err = "noise must be 0.." + std::to_string(kMaxNoise) + " codes";
+      return false;
+    }
+    c.noise = static_cast<uint32_t>(v);
+  } else {
+    err = "unknown setting '" + key + "'";
+    return false;
+  }
+  return true;
+}
+
+std::string defaultConfigPath() {
+  if (const char* p = getenv("QEL_KERNEL_CONFIG"); p && *p) return p;
+  if (const char* x = getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/qel/kernel.toml";
+  if (const char* h = getenv("HOME"); h && *h) return std::string(h) + "/.config/qel/kernel.toml";
+  return {};
+}
 
 CardConfig defaultCard() {
   CardConfig c;
@@ -211,6 +231,8 @@ CardConfig defaultCard() {
 
 bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& err) {
   std::vector<std::string> inputs;
+  std::vector<std::string> versionsGiven;
+  std::optional<uint64_t> seed;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& out) {
@@ -225,6 +247,10 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
     uint64_t u = 0;
     if (a == "status" && i == 0) {
       o.status = true;
+    } else if (i == 0 && isControlCommand(a)) {
+      o.command = a;
+    } else if (!o.command.empty() && a != "--dir" && a != "--help" && a != "-h") {
+      o.commandArgs.push_back(a);
     } else if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--daemon") {
@@ -258,6 +284,18 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
         }
       }
       o.cards.push_back(c);
+    } else if (a == "--config") {
+      if (!value(o.config)) return false;
+      if (o.config.empty()) {
+        err = "--config needs a file";
+        return false;
+      }
+    } else if (a == "--seed") {
+      if (!value(v) || !parseUnsigned(v, 10, kMaxSeed, u)) {
+        err = "--seed needs a number";
+        return false;
+      }
+      seed = u;
     } else if (a == "--input") {
       if (!value(v)) return false;
       inputs.push_back(v);
@@ -268,12 +306,33 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
       }
       (a == "--ntd-version" ? o.ntdVersion : a == "--vxd-version" ? o.vxdVersion : o.cardVersion) =
           static_cast<uint32_t>(u);
+      versionsGiven.push_back(a);
     } else {
       err = "unknown argument '" + a + "' (see --help)";
       return false;
     }
   }
+  if (!o.command.empty() || o.status || o.help) return true;
+  // An auto-started host (--daemon) reads the user's scenario file when there is one.
+  std::string config = o.config;
+  if (config.empty() && o.daemon) {
+    std::string def = defaultConfigPath();
+    if (!def.empty() && access(def.c_str(), F_OK) == 0) config = def;
+  }
+  if (!config.empty()) {
+    Scenario sc;
+    if (!loadScenario(config, sc, err)) return false;
+    if (!mergeCards(sc.cards, o.cards, err)) return false;
+    auto given = [&](const char* opt) { return std::find(versionsGiven.begin(), versionsGiven.end(), opt) != versionsGiven.end(); };
+    if (sc.ntdVersion && !given("--ntd-version")) o.ntdVersion = *sc.ntdVersion;
+    if (sc.vxdVersion && !given("--vxd-version")) o.vxdVersion = *sc.vxdVersion;
+    if (sc.cardVersion && !given("--card-version")) o.cardVersion = *sc.cardVersion;
+    if (sc.seed && !seed) seed = sc.seed;
+    o.configUsed = config;
+  }
   if (o.cards.empty()) o.cards.push_back(defaultCard());
+  if (seed)
+    for (CardConfig& c : o.cards) c.seed = *seed;
   for (const std::string& in : inputs)
     if (!parseInput(in, o.cards, err)) return false;
   return true;

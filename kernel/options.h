@@ -25,11 +25,24 @@ struct Options {
   uint32_t cardVersion = kDefaultCardVersion;
   bool help = false;
   bool status = false;             // "qel-kernel status"
+  std::string config;              // --config FILE
+  std::string configUsed;          // the scenario file read, if any
+  std::string command;             // a control command ("set", "fault"): sent to the running host
+  std::vector<std::string> commandArgs;
 };
 
 // Parses the arguments (argv[0] excluded); false with a message in err on a bad one.  Fills in
 // the default card when no --card is given.
 bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& err);
+// A card setting of --card or of a scenario file (key as in --card); false with a message.
+bool applyCardSetting(CardConfig& c, const std::string& key, const std::string& value, std::string& err);
+// A card's base port, hex with or without 0x, at most FFF8.
+bool parsePort(const std::string& s, uint32_t& port);
+// A version word in hex.
+bool parseVersion(const std::string& s, uint32_t& version);
+// The scenario file an auto-started host reads: $QEL_KERNEL_CONFIG, else
+// $XDG_CONFIG_HOME/qel/kernel.toml, else ~/.config/qel/kernel.toml.
+std::string defaultConfigPath();
 // The --help text.
 std::string usageText();
 // The card every host has when no --card is given: 0x300, irq 5, 16 channels, both bipolar.

@@ -15,10 +15,11 @@ namespace {
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 constexpr int32_t kFullScaleMv = 10000;
 constexpr int64_t kHalfLsbPerFullScale = 65536;  // signals are kept in units of 10 V / 65536
-constexpr uint16_t kConverterLowBits = 0x7;      // a 13-bit converter leaves these 0
+constexpr uint16_t kConverterLowBits = 0x7;
+constexpr uint16_t kUnpluggedWord = 0xFFFF;       // nothing decodes the ports: an empty bus      // a 13-bit converter leaves these 0
 constexpr int kDcStepMv = 1250;                  // default DC level of channel c: c x 1250 - 10000
 
-int64_t mvToUnits(int64_t mv) { return mv * kHalfLsbPerFullScale / kFullScaleMv; }
+constexpr int64_t kFinePerUnit = kFinePerVolt10 / kHalfLsbPerFullScale;
 
 // An output code as a signal: bipolar is two's complement over +-10 V, unipolar 0..10 V.
 int64_t outputUnits(uint16_t code, bool bipolar) {
@@ -29,6 +30,31 @@ int64_t outputUnits(uint16_t code, bool bipolar) {
 
 SimCard::SimCard(const CardConfig& cfg) : cfg_(cfg), fifo_(std::max<uint32_t>(cfg.fifo, 1)) {
   noiseState_ ^= cfg.port;
+  for (int ch = 0; ch < M_KQ_AIN_CHANNELS; ++ch) seedNoise(ch);
+}
+
+// A noise signal's own seed, else one drawn from the card's seed, port and channel.
+void SimCard::seedNoise(int ch) {
+  const InputSpec& in = cfg_.inputs[static_cast<size_t>(ch)];
+  uint64_t seed = 0;
+  if (in.kind == InputSpec::Kind::Noise) seed = in.seed;
+  for (const InputSpec& t : in.terms)
+    if (seed == 0 && t.kind == InputSpec::Kind::Noise) seed = t.seed;
+  if (seed == 0) seed = cfg_.seed ^ (static_cast<uint64_t>(cfg_.port) << 8) ^ static_cast<uint64_t>(ch);
+  chan_[static_cast<size_t>(ch)].noise.seed(seed);
+}
+
+void SimCard::setInput(int ch, InputSpec in, int64_t nowNs) {
+  catchUp(nowNs);
+  cfg_.inputs[static_cast<size_t>(ch)] = std::move(in);
+  chan_[static_cast<size_t>(ch)].conversions = 0;
+  seedNoise(ch);
+}
+
+double SimCard::outputVolts(int i) const {
+  bool bipolar = i == 0 ? cfg_.bipolar1 : cfg_.bipolar2;
+  return static_cast<double>(outputUnits(out_[static_cast<size_t>(i)], bipolar)) * kFullScaleMv / 1000.0 /
+         static_cast<double>(kHalfLsbPerFullScale);
 }
 
 int64_t SimCard::periodNs() const {
@@ -56,6 +82,7 @@ uint16_t SimCard::status() const {
 
 uint16_t SimCard::readReg(unsigned reg, int64_t nowNs) {
   catchUp(nowNs);
+  if (unplugged_) return kUnpluggedWord;
   switch (reg) {
     case M_KQ_REG_STATUS:
       return status();
@@ -76,10 +103,16 @@ uint16_t SimCard::readReg(unsigned reg, int64_t nowNs) {
 
 void SimCard::writeReg(unsigned reg, uint16_t value, int64_t nowNs) {
   catchUp(nowNs);
+  if (unplugged_) return;
   switch (reg) {
     case M_KQ_REG_CONTROL: {
       bool wasPacing = pacing_;
       int64_t oldPeriod = periodNs();
+      if (!(ctl_ & M_KQ_CTL_ACQ_ON) && (value & M_KQ_CTL_ACQ_ON)) {
+        // Signals run from the start of acquisition, so a paced run sees the same samples each time.
+        acqStart_ = now_;
+        for (ChannelState& st : chan_) st.conversions = 0;
+      }
       ctl_ = value;
       pacing_ = (ctl_ & (M_KQ_CTL_PACING | M_KQ_CTL_ACQ_ON)) == (M_KQ_CTL_PACING | M_KQ_CTL_ACQ_ON);
       if (pacing_ && (!wasPacing || periodNs() != oldPeriod)) nextTick_ = now_ + periodNs();
@@ -119,17 +152,23 @@ void SimCard::startPass(int64_t t) {
   } else {
     passCh_[passLen_++] = static_cast<uint8_t>(first);
   }
-  passStart_ = t;
+  passStart_ = std::max(t, stallUntil_);  // a stalled converter starts late
   passIndex_ = 0;
   busy_ = true;
-  if (cfg_.convUs == 0) {
+  if (cfg_.convUs == 0 && passStart_ <= t) {
     while (busy_) convert(t);
   }
 }
 
 void SimCard::convert(int64_t t) {
   int ch = passCh_[passIndex_];
-  push(static_cast<uint16_t>(sample(ch, t)));
+  auto v = static_cast<uint16_t>(sample(ch, t));
+  if (lossPending_ > 0) {
+    overflow_ = true;
+    ++lost_;
+  } else {
+    push(v);
+  }
   ++passIndex_;
   bool last = passIndex_ >= passLen_;
   if ((ctl_ & M_KQ_CTL_IRQ_ENABLE) && !(ctl_ & (M_KQ_CTL_IRQ_PASS | M_KQ_CTL_IRQ_MODE))) raise(1);
@@ -138,6 +177,7 @@ void SimCard::convert(int64_t t) {
 
 void SimCard::passDone() {
   busy_ = false;
+  if (lossPending_ > 0) --lossPending_;
   if ((ctl_ & M_KQ_CTL_IRQ_ENABLE) && (ctl_ & (M_KQ_CTL_IRQ_PASS | M_KQ_CTL_IRQ_MODE))) raise(1);
 }
 
@@ -150,7 +190,9 @@ void SimCard::raise(uint32_t n) {
 uint32_t SimCard::takeInterrupts() {
   uint32_t n = raised_;
   raised_ = 0;
-  return n;
+  uint32_t dropped = std::min(n, dropIrqs_);
+  dropIrqs_ -= dropped;
+  return n - dropped;
 }
 
 void SimCard::push(uint16_t v) {
@@ -166,38 +208,29 @@ void SimCard::push(uint16_t v) {
 // The code the converter gives for channel ch at time t.
 int16_t SimCard::sample(int ch, int64_t t) {
   if (cfg_.channels == M_KQ_AIN_CHANNELS_FEW) ch %= M_KQ_AIN_CHANNELS_FEW;
-  const InputSpec& in = cfg_.inputs[static_cast<size_t>(ch)];
-  InputSpec::Kind kind = in.kind;
-  if (kind == InputSpec::Kind::Default)
-    kind = ch == 0 ? InputSpec::Kind::Out1 : ch == 1 ? InputSpec::Kind::Out2 : InputSpec::Kind::DcMv;
-  int64_t units = 0;
-  switch (kind) {
-    case InputSpec::Kind::Code:
-      return static_cast<int16_t>(in.code);
-    case InputSpec::Kind::Ramp: {
-      // One converter step per conversion of this channel: a gap shows a lost sample.
-      uint32_t n = ramp_[static_cast<size_t>(ch)]++;
-      return static_cast<int16_t>(static_cast<uint16_t>(n << 3));
-    }
-    case InputSpec::Kind::Out1:
-      units = outputUnits(out_[0], cfg_.bipolar1);
-      break;
-    case InputSpec::Kind::Out2:
-      units = outputUnits(out_[1], cfg_.bipolar2);
-      break;
-    case InputSpec::Kind::Sine: {
-      double phase = 2.0 * std::numbers::pi * in.hz * (static_cast<double>(t) / kNsPerSec);
-      units = static_cast<int64_t>(std::llround(static_cast<double>(mvToUnits(in.mv)) * std::sin(phase)));
-      break;
-    }
-    case InputSpec::Kind::DcMv:
-      units = mvToUnits(in.kind == InputSpec::Kind::Default ? ch * kDcStepMv - kFullScaleMv : in.mv);
-      break;
-    case InputSpec::Kind::Default:
-      break;
+  const auto i = static_cast<size_t>(ch);
+  const InputSpec& in = cfg_.inputs[i];
+  ChannelState& st = chan_[i];
+  if (in.kind == InputSpec::Kind::Code) {
+    ++st.conversions;
+    return static_cast<int16_t>(in.code);
   }
+  if (in.kind == InputSpec::Kind::Ramp) {
+    // One converter step per conversion of this channel: a gap shows a lost sample.
+    ++st.conversions;
+    uint32_t n = ramp_[i]++;
+    return static_cast<int16_t>(static_cast<uint16_t>(n << 3));
+  }
+  int64_t out1 = outputUnits(out_[0], cfg_.bipolar1) * kFinePerUnit;
+  int64_t out2 = outputUnits(out_[1], cfg_.bipolar2) * kFinePerUnit;
+  int64_t fine = 0;
+  if (in.kind == InputSpec::Kind::Default)
+    fine = ch == 0 ? out1 : ch == 1 ? out2 : (ch * kDcStepMv - kFullScaleMv) * kFinePerVolt10 / kFullScaleMv;
+  else
+    fine = signalFine(in, t - acqStart_, st, out1, out2);
+  ++st.conversions;
   int gain = 1 << ((scan_ & M_KQ_SCAN_GAIN_MASK) >> M_KQ_SCAN_GAIN_SHIFT);
-  int64_t code = (units * gain) >> 1;  // floor: the converter truncates
+  int64_t code = (fine * gain) >> kFineShift;  // floor: the converter truncates
   if (cfg_.noise > 0) {
     noiseState_ ^= noiseState_ << 13;
     noiseState_ ^= noiseState_ >> 7;
@@ -230,6 +263,7 @@ void SimCard::catchUp(int64_t nowNs) {
       for (int i = 0; i < len; ++i) {
         int ch = (first + i) % (cfg_.channels == M_KQ_AIN_CHANNELS_FEW ? M_KQ_AIN_CHANNELS_FEW : M_KQ_AIN_CHANNELS);
         ramp_[static_cast<size_t>(ch)] += static_cast<uint32_t>(ticks);
+        chan_[static_cast<size_t>(ch)].conversions += static_cast<uint64_t>(ticks);
       }
       lost_ += static_cast<uint64_t>(ticks) * static_cast<uint64_t>(len);
       overflow_ = true;
@@ -249,6 +283,7 @@ void SimCard::catchUp(int64_t nowNs) {
 
 size_t SimCard::drain(std::span<uint16_t> out, int64_t nowNs) {
   catchUp(nowNs);
+  if (unplugged_) return 0;
   size_t n = std::min(out.size(), fifoCount_);
   for (size_t i = 0; i < n; ++i) {
     out[i] = fifo_[fifoHead_];
@@ -266,6 +301,7 @@ void SimCard::flush() {
 
 void SimCard::reset(int64_t nowNs) {
   catchUp(nowNs);
+  if (unplugged_) return;
   ctl_ = 0;
   scan_ = 0;
   pacing_ = false;
@@ -279,6 +315,59 @@ int64_t SimCard::nextInterruptAt() const {
   if (!(ctl_ & M_KQ_CTL_IRQ_ENABLE) || cfg_.irq < 0) return -1;
   int64_t t = std::min(nextConvAt(), pacing_ ? nextTick_ : kNever);
   return t == kNever ? -1 : t;
+}
+
+// Power-on state: what a card has after it was plugged in.
+void SimCard::powerOn() {
+  ctl_ = 0;
+  scan_ = 0;
+  out_ = {};
+  pacing_ = false;
+  busy_ = false;
+  flush();
+  pending_ = false;
+  raised_ = 0;
+  lossPending_ = 0;
+  dropIrqs_ = 0;
+  stallUntil_ = 0;
+}
+
+void SimCard::inject(Fault f, uint32_t n, int64_t nowNs) {
+  catchUp(nowNs);
+  switch (f) {
+    case Fault::Overflow:
+      if (!unplugged_) lossPending_ = 1;
+      break;
+    case Fault::DropInterrupts:
+      if (!unplugged_) dropIrqs_ = n;
+      break;
+    case Fault::Unplug:
+      powerOn();
+      unplugged_ = true;
+      break;
+    case Fault::Replug:
+      if (unplugged_) powerOn();
+      unplugged_ = false;
+      break;
+    case Fault::Stall: {
+      if (unplugged_) break;
+      int64_t until = now_ + static_cast<int64_t>(n) * kNsPerMs;
+      if (busy_ && until > stallUntil_) passStart_ += until - std::max(now_, stallUntil_);  // the pass waits too
+      stallUntil_ = std::max(stallUntil_, until);
+      break;
+    }
+  }
+}
+
+std::string SimCard::faultText(int64_t nowNs) const {
+  std::string s;
+  auto add = [&s](const std::string& t) { s += (s.empty() ? "" : ", ") + t; };
+  if (unplugged_) add("unplugged");
+  if (lossPending_ > 0) add("overflow due at the next pass");
+  if (dropIrqs_ > 0) add("dropping the next " + std::to_string(dropIrqs_) + " interrupts");
+  if (stallUntil_ > nowNs)
+    add("stalled for " + std::to_string((stallUntil_ - nowNs + kNsPerMs - 1) / kNsPerMs) + " ms more");
+  return s;
 }
 
 }  // namespace qelk

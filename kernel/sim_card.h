@@ -17,9 +17,11 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "dev_card_registers.h"
+#include "input_signal.h"
 
 namespace qelk {
 
@@ -27,15 +29,7 @@ inline constexpr int64_t kClockStepNs = M_KQ_CLOCK_STEP_US * 1000;  // one clock
 inline constexpr uint32_t kDefaultFifo = 65536;
 inline constexpr int kDefaultIrq = 5;
 inline constexpr uint32_t kDefaultPort = 0x300;
-
-// One channel's signal.
-struct InputSpec {
-  enum class Kind { Default, DcMv, Code, Ramp, Sine, Out1, Out2 };
-  Kind kind = Kind::Default;
-  int32_t mv = 0;       // DcMv: level; Sine: amplitude (mV)
-  uint16_t code = 0;    // Code: the code delivered, whatever the gain
-  double hz = 0;        // Sine: frequency
-};
+inline constexpr uint64_t kDefaultSeed = 1;
 
 struct CardConfig {
   uint32_t port = kDefaultPort;  // base port
@@ -46,8 +40,12 @@ struct CardConfig {
   uint32_t fifo = kDefaultFifo;  // samples
   uint32_t convUs = 0;           // conversion time, 0 instant
   uint32_t noise = 0;            // peak noise in codes, 0 none
+  uint64_t seed = kDefaultSeed;  // of the channels' noise signals
   std::array<InputSpec, M_KQ_AIN_CHANNELS> inputs{};
 };
+
+// Faults a test injects into a running card.
+enum class Fault { Overflow, DropInterrupts, Unplug, Replug, Stall };
 
 class SimCard {
  public:
@@ -72,6 +70,17 @@ class SimCard {
   // When the next interrupt may be raised, or -1 when none can be without an access.
   int64_t nextInterruptAt() const;
 
+  // Gives channel ch a new signal from the next conversion on.
+  void setInput(int ch, InputSpec in, int64_t nowNs);
+  // Injects a fault at nowNs; n: interrupts to drop, or the stall in ms.
+  void inject(Fault f, uint32_t n, int64_t nowNs);
+  // An unplugged card decodes no port and raises nothing.
+  bool plugged() const { return !unplugged_; }
+  // The active faults in words, empty when none.
+  std::string faultText(int64_t nowNs) const;
+  // Output i (0, 1) in volts.
+  double outputVolts(int i) const;
+
   uint16_t status() const;
   uint16_t control() const { return ctl_; }
   uint16_t scan() const { return scan_; }
@@ -84,6 +93,8 @@ class SimCard {
   void passDone();
   void raise(uint32_t n);
   int16_t sample(int ch, int64_t t);
+  void seedNoise(int ch);
+  void powerOn();
   void push(uint16_t v);
   int64_t periodNs() const;
   int64_t nextConvAt() const;
@@ -109,6 +120,13 @@ class SimCard {
   std::array<uint8_t, M_KQ_AIN_CHANNELS> passCh_{};
   std::array<uint32_t, M_KQ_AIN_CHANNELS> ramp_{};  // conversions made per channel (ramp inputs)
   uint64_t noiseState_ = 0x9E3779B97F4A7C15ull;
+  int64_t acqStart_ = 0;     // when acquisition was last switched on: signals' time zero (ns)
+  std::array<ChannelState, M_KQ_AIN_CHANNELS> chan_{};
+  // Faults.
+  bool unplugged_ = false;
+  uint32_t lossPending_ = 0;   // passes whose samples an injected overflow loses
+  uint32_t dropIrqs_ = 0;      // interrupts that will never reach the line
+  int64_t stallUntil_ = 0;     // no conversion before this time (ns)
 };
 
 }  // namespace qelk

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qelw32.h"
 #include "qelw32_wire.h"
 
 namespace qelk {
@@ -124,6 +125,28 @@ std::optional<std::string> WireClient::status() {
     text.append(r.out.begin(), r.out.end());
     if (!(r.flags & QELW_REPLY_MORE)) return text;
   }
+}
+
+WireReply WireClient::control(const std::vector<std::string>& words, std::span<const int> fds) {
+  QelwOpen o{};
+  o.magic = QELW_MAGIC;
+  o.version = QELW_VERSION;
+  o.kind = QELW_MSG_CONTROL;
+  std::vector<uint8_t> p(sizeof o);
+  memcpy(p.data(), &o, sizeof o);
+  for (const std::string& w : words) {
+    p.insert(p.end(), w.begin(), w.end());
+    p.push_back('\0');
+  }
+  if (p.size() - sizeof o > QELW_MAX_DATA) {
+    WireReply r;
+    r.error = ERROR_INVALID_PARAMETER;
+    std::string why = "the command is too long";
+    r.out.assign(why.begin(), why.end());
+    return r;
+  }
+  if (!sendRaw(p, fds)) return {};
+  return receive();
 }
 
 }  // namespace qelk

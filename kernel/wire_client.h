@@ -46,6 +46,9 @@ class WireClient {
   }
   // The running host's status text; empty on failure.
   std::optional<std::string> status();
+  // A control command (its words) with data files attached; the reply's text is the reason
+  // of a refusal.
+  WireReply control(const std::vector<std::string>& words, std::span<const int> fds = {});
 
   // Raw packets, for tests of malformed input.
   bool sendRaw(std::span<const uint8_t> packet, std::span<const int> fds = {});

@@ -23,7 +23,10 @@
  *
  * A connection that starts with QelwOpen kind QELW_MSG_STATUS instead asks for the host's state
  * in text for a person ("qel-kernel status"): the host answers with QelwReply packets carrying
- * text, QELW_REPLY_MORE set on all but the last.
+ * text, QELW_REPLY_MORE set on all but the last.  One that starts with QelwOpen kind
+ * QELW_MSG_CONTROL followed by a command's words (each NUL-terminated, at most QELW_MAX_DATA
+ * bytes in all, data files attached as fds) asks the host to change its simulated cards; it is
+ * answered with one QelwReply whose error says whether it was done and whose text says why not.
  *
  * Fast path: a host that offers it sets QELW_REPLY_SHM in its reply to a successful open.  The
  * client may then send QelwShmAttach with two fds attached, a sealed memfd of exactly
@@ -57,7 +60,8 @@ enum QelwMsgKind {
   QELW_MSG_OPEN = 1,    /* QelwOpen: open the named device on this connection */
   QELW_MSG_REQUEST = 2, /* QelwRequest: one DeviceIoControl */
   QELW_MSG_STATUS = 3,  /* QelwOpen (name ignored): the host's state as text */
-  QELW_MSG_SHM = 4      /* QelwShmAttach + memfd and doorbell fds: use a shared slot */
+  QELW_MSG_SHM = 4,     /* QelwShmAttach + memfd and doorbell fds: use a shared slot */
+  QELW_MSG_CONTROL = 5  /* QelwOpen (name ignored) + NUL-terminated words: a control command */
 };
 
 /* Reply error values are Win32 error codes (0 = success), plus this one. */

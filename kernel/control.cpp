@@ -1,0 +1,201 @@
+// control.cpp - the control commands: one table of commands, each checked and applied on the
+// host's loop.
+#include "control.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel.h"
+#include "options.h"
+#include "qelw32.h"
+#include "replay_file.h"
+
+namespace qelk {
+
+namespace {
+
+constexpr uint32_t kMaxDropInterrupts = 1'000'000;
+constexpr uint32_t kMaxStallMs = 60'000;
+
+// One control request on the host.
+struct ControlCall {
+  Kernel& kernel;
+  std::span<const std::string> args;  // the words after the command's name
+  std::vector<UniqueFd>& fds;
+  size_t nextFd = 0;
+  std::string& reply;
+
+  uint32_t refuse(const std::string& why) {
+    reply = why;
+    return ERROR_INVALID_PARAMETER;
+  }
+};
+
+struct ControlCommand {
+  const char* name;
+  const char* usage;
+  uint32_t (*run)(ControlCall&);
+};
+
+// A recording shipped by the client: fine units, native int32, in a regular file (a memfd).
+bool readShipped(const UniqueFd& fd, const std::string& name, std::shared_ptr<const Recording>& out,
+                 std::string& err) {
+  struct stat st{};
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      st.st_size % static_cast<off_t>(sizeof(int32_t)) != 0 ||
+      static_cast<size_t>(st.st_size) > kMaxReplayFrames * sizeof(int32_t)) {
+    err = name + ": the recording's data did not arrive whole";
+    return false;
+  }
+  auto rec = std::make_shared<Recording>();
+  rec->source = name;
+  rec->fine.resize(static_cast<size_t>(st.st_size) / sizeof(int32_t));
+  auto* p = reinterpret_cast<char*>(rec->fine.data());
+  size_t want = static_cast<size_t>(st.st_size), got = 0;
+  while (got < want) {
+    ssize_t n = pread(fd.get(), p + got, want - got, static_cast<off_t>(got));
+    if (n <= 0) {
+      err = name + ": the recording's data did not arrive whole";
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  out = std::move(rec);
+  return true;
+}
+
+uint32_t runSet(ControlCall& cc) {
+  struct Change {
+    SimCard* card;
+    int ch;
+    InputSpec in;
+  };
+  if (cc.args.empty()) return cc.refuse("set needs PORT:CH=SIGNAL");
+  std::vector<Change> changes;
+  for (const std::string& a : cc.args) {
+    uint32_t port = 0;
+    int ch = 0;
+    std::string signal, err;
+    if (!splitSetting(a, port, ch, signal, err)) return cc.refuse(err);
+    SimCard* card = cc.kernel.bus().cardWithBase(port);
+    if (!card) return cc.refuse("no simulated card at port " + a.substr(0, a.find(':')));
+    ReplayLoader shipped = [&cc](const std::string& file, int, std::shared_ptr<const Recording>& out,
+                                 std::string& why) {
+      if (cc.nextFd >= cc.fds.size()) {
+        why = file + ": the recording's data did not arrive";
+        return false;
+      }
+      return readShipped(cc.fds[cc.nextFd++], file, out, why);
+    };
+    Change c{card, ch, {}};
+    if (!parseSignal(signal, c.in, shipped, err)) return cc.refuse(a + ": " + err);
+    changes.push_back(std::move(c));
+  }
+  // All or nothing: every setting was good, now each takes effect from the next conversion.
+  int64_t now = cc.kernel.now();
+  for (Change& c : changes) c.card->setInput(c.ch, std::move(c.in), now);
+  return 0;
+}
+
+uint32_t runFault(ControlCall& cc) {
+  struct FaultWord {
+    const char* word;
+    Fault fault;
+    uint32_t max;  // of its number; 0: takes none
+  };
+  static constexpr FaultWord kFaults[] = {
+      {"overflow", Fault::Overflow, 0},          {"drop-interrupts", Fault::DropInterrupts, kMaxDropInterrupts},
+      {"unplug", Fault::Unplug, 0},              {"replug", Fault::Replug, 0},
+      {"stall", Fault::Stall, kMaxStallMs},
+  };
+  constexpr const char* kUsage = "fault needs PORT overflow | drop-interrupts N | unplug | replug | stall MS";
+  if (cc.args.size() < 2) return cc.refuse(kUsage);
+  uint32_t port = 0;
+  if (!parsePort(cc.args[0], port)) return cc.refuse("bad card port '" + cc.args[0] + "'");
+  SimCard* card = cc.kernel.bus().cardWithBase(port);
+  if (!card) return cc.refuse("no simulated card at port " + cc.args[0]);
+  for (const FaultWord& f : kFaults) {
+    if (cc.args[1] != f.word) continue;
+    uint32_t n = 0;
+    if (f.max == 0 && cc.args.size() != 2) return cc.refuse(std::string(f.word) + " takes no number");
+    if (f.max > 0) {
+      char* end = nullptr;
+      errno = 0;
+      unsigned long v = cc.args.size() == 3 ? strtoul(cc.args[2].c_str(), &end, 10) : 0;
+      if (cc.args.size() != 3 || cc.args[2].empty() || cc.args[2][0] == '-' || *end != '\0' || errno != 0 ||
+          v == 0 || v > f.max)
+        return cc.refuse(std::string(f.word) + " needs a number 1.." + std::to_string(f.max));
+      n = static_cast<uint32_t>(v);
+    }
+    card->inject(f.fault, n, cc.kernel.now());
+    cc.kernel.rescheduleBus();
+    return 0;
+  }
+  return cc.refuse("unknown fault '" + cc.args[1] + "' (" + kUsage + ")");
+}
+
+constexpr ControlCommand kCommands[] = {
+    {"set", "set [--dir D] PORT:CH=SIGNAL...", runSet},
+    {"fault", "fault [--dir D] PORT overflow | drop-interrupts N | unplug | replug | stall MS", runFault},
+};
+
+const ControlCommand* findCommand(const std::string& name) {
+  for (const ControlCommand& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+bool splitSetting(const std::string& s, uint32_t& port, int& ch, std::string& signal, std::string& err) {
+  size_t colon = s.find(':');
+  size_t eq = s.find('=');
+  if (colon == std::string::npos || eq == std::string::npos || eq < colon) {
+    err = "expected PORT:CH=SIGNAL, got '" + s + "'";
+    return false;
+  }
+  std::string chText = s.substr(colon + 1, eq - colon - 1);
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(chText.c_str(), &end, 10);
+  if (!parsePort(s.substr(0, colon), port)) {
+    err = "bad card port in '" + s + "'";
+    return false;
+  }
+  if (chText.empty() || *end != '\0' || errno != 0 || v < 0 || v >= M_KQ_AIN_CHANNELS) {
+    err = "channel must be 0..15 in '" + s + "'";
+    return false;
+  }
+  ch = static_cast<int>(v);
+  signal = s.substr(eq + 1);
+  return true;
+}
+
+bool isControlCommand(const std::string& word) { return findCommand(word) != nullptr; }
+
+std::string controlUsage() {
+  std::string s;
+  for (const ControlCommand& c : kCommands) s += std::string("       qel-kernel ") + c.usage + "\n";
+  return s;
+}
+
+uint32_t runControl(Kernel& k, const Client& c, std::span<const std::string> words, std::vector<UniqueFd>& fds,
+                    std::string& reply) {
+  if (c.uid != geteuid()) {
+    reply = "control is served only to the host's own user";
+    return ERROR_ACCESS_DENIED;
+  }
+  const ControlCommand* cmd = words.empty() ? nullptr : findCommand(words[0]);
+  if (!cmd) {
+    reply = "unknown control command";
+    return ERROR_INVALID_PARAMETER;
+  }
+  ControlCall cc{k, words.subspan(1), fds, 0, reply};
+  return cmd->run(cc);
+}
+
+}  // namespace qelk
