@@ -339,13 +339,13 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
 }
 
 std::string usageText() {
-  return R"(usage: qel-kernel [--dir D] [--daemon] [--idle-exit S | --persistent]
+  return R"(usage: qel-kernel [--dir D] [--daemon] [--idle-exit S | --persistent] [--config FILE]
                   [--card PORT[,irq=N][,channels=8|16][,bipolar=none|1|2|both][,fifo=N]
                               [,conv-us=N][,noise=N]]...
-                  [--input CARD:CH=SPEC]... [--ntd-version V] [--vxd-version V]
-                  [--card-version V]
+                  [--input CARD:CH=SIGNAL]... [--seed N] [--ntd-version V]
+                  [--vxd-version V] [--card-version V]
        qel-kernel status [--dir D]
-
+)" + controlUsage() + R"(
 The kernel host of the KQ-7420 kit: serves the command drivers "PXNDRV" and "PXVDRV.VXD",
 the card device "KQ7420" and a simulated ISA bus with simulated KQ-7420 cards to every
 process of this user, on kernel.sock in its directory.
@@ -353,40 +353,86 @@ process of this user, on kernel.sock in its directory.
   --dir D          host directory (default: $QEL_KERNEL_DIR, else $XDG_RUNTIME_DIR/qel,
                    else /tmp/qel-$UID); created with mode 0700, refused unless it is ours
                    and closed to group and others
-  --daemon         detach: run in the background, log to syslog
+  --daemon         detach: run in the background, log to syslog; without --config, reads
+                   the scenario file $QEL_KERNEL_CONFIG, else $XDG_CONFIG_HOME/qel/kernel.toml
+                   (~/.config/qel/kernel.toml) when it exists (an auto-started host does this)
   --idle-exit S    exit S seconds after the last client left (default 30; also S seconds
                    after start when nobody connects)
   --persistent     never exit for idleness
+  --config FILE    a scenario file (TOML): the cards and their signals, see below; --card
+                   replaces the file's card at the same port, --input and --seed come last
   --card ...       a simulated card at base PORT (hex, with or without 0x).  Without any
-                   --card: one card at 0x300, irq 5, 16 channels, both outputs bipolar.
+                   card: one card at 0x300, irq 5, 16 channels, both outputs bipolar.
                    A --card gets 16 channels, both outputs bipolar, a FIFO of 65536
                    samples, instant conversion, no noise and no interrupt line unless set:
                      irq=N          interrupt line 5, 10, 11, 12 or 15
                      channels=8|16  input channels (status bit 7)
                      bipolar=...    which outputs work over +-10 V (others 0..10 V)
-                     fifo=N         sample FIFO size
-                     conv-us=N      conversion time in microseconds (0: instant)
+                     fifo=N         sample FIFO size (1..16777216)
+                     conv-us=N      conversion time in microseconds, 0..10 (0: instant); the
+                                    card converts within one 10 us step of its clock
                      noise=N        peak noise in codes (the low 3 bits then carry noise)
-  --input CARD:CH=SPEC
+  --input CARD:CH=SIGNAL
                    the signal on input channel CH (0..15) of the card at base port CARD:
                      N or NmV       a DC level of N millivolts (e.g. 2500, -1250mV)
                      code:X         the code X (decimal or 0x hex) whatever the gain
                      ramp           a code that rises by one converter step (8) per
                                     conversion of the channel: a gap is a lost sample
-                     sine:AmV:FHz   a sine of amplitude A mV and frequency F Hz
                      out1, out2     analog output 1 or 2 (loopback)
+                     sine:AmV:FHz   a sine of amplitude A mV and frequency F Hz, 0 and
+                                    rising when acquisition starts
+                     square:AmV:FHz +A mV for the first half of each period, then -A mV
+                     triangle:AmV:FHz
+                                    -A mV at the start of each period, +A mV at its middle
+                     noise:SmV[:SEED]
+                                    Gaussian noise of standard deviation S mV, a new value
+                                    at every conversion; its own seed, else --seed's
+                     replay:FILE[:CH][:loop]
+                                    a recording of qel-record (HDF5, or CSV with a header
+                                    row time_s,ai0_V,...): its input channel CH (default
+                                    the first column), one frame per conversion of the
+                                    channel from the start of acquisition; once (then 0 V)
+                                    or with :loop over and over
+                     A+B+...        the sum of up to 8 of these (not code or ramp), e.g.
+                                    sine:1000mV:50Hz+noise:20mV+500mV
                    Defaults: channel 0 reads out1, channel 1 out2, channel c >= 2 a DC
-                   level of c x 1250 - 10000 mV.
+                   level of c x 1250 - 10000 mV.  Frequencies are above 0 up to 1 MHz,
+                   levels and amplitudes at most 100000 mV; codes clip at full scale.
+  --seed N         seed of the noise signals (default 1): the same scenario with the same
+                   seed gives the same samples
   --ntd-version V  version word of PXNDRV (hex, default 0203)
   --vxd-version V  version word of PXVDRV.VXD (hex, default 0203)
   --card-version V version word of KQ7420 (hex, default 0210)
   --help           this text
 
-  status           ask the running host what it holds: cards, resource registrations with
-                   the process holding each, open device channels.
+  status           ask the running host what it holds: cards with their outputs in volts,
+                   inputs' signals and active faults, resource registrations with the
+                   process holding each, open device channels.
+  set              give running cards new signals, from the next conversion on:
+                     qel-kernel set 0x300:3=sine:1000mV:50Hz 0x300:4=replay:run.h5:2
+  fault            show a running card a fault, as the card would show it:
+                     overflow          the next pass's samples are lost, status bit 3 set
+                     drop-interrupts N the next N interrupts never arrive
+                     unplug            every port of the card reads 0xFFFF, writes are lost
+                     replug            the card is back, in its power-on state
+                     stall MS          no conversion for MS ms: due ones start late
+                   Control is served only to the host's own user.
+
+Scenario file (TOML), the settings of --card and --input in the same words:
+  seed = 7
+  [[card]]
+  port = 0x300
+  irq = 5
+  conv-us = 4
+  [card.inputs]
+  0 = "out1"
+  2 = "sine:1000mV:50Hz"
+A replay FILE given with a relative path is found beside the scenario file.  Errors name
+the file, the line and the key.
 
 Microsecond delays are served exactly up to 1 s (1000000 us); a longer one is refused.
-Exit status: 0 clean exit, 1 error, 2 another host already runs in the directory.
+Exit status: 0 clean exit or command done, 1 error (a bad option or scenario, a refused
+command, no host running), 2 another host already runs in the directory.
 )";
 }
 

@@ -29,6 +29,21 @@ const char* bipolarText(const CardConfig& c) {
   return "none";
 }
 
+// Outputs in volts, every input's signal and the active faults of one card.
+void addSignals(std::string& s, const SimCard& card, int64_t nowNs) {
+  add(s, "      output 1 %+.4f V (0x%04X)  output 2 %+.4f V (0x%04X)\n", card.outputVolts(0),
+      card.writeLatch(M_KQ_REG_AOUT1), card.outputVolts(1), card.writeLatch(M_KQ_REG_AOUT2));
+  const CardConfig& c = card.config();
+  for (int ch = 0; ch < c.channels; ++ch) {
+    const InputSpec& in = c.inputs[static_cast<size_t>(ch)];
+    bool dflt = in.kind == InputSpec::Kind::Default;
+    add(s, "      input %2d  ", ch);
+    s += (dflt ? defaultSignalText(ch) + " (default)" : in.text) + "\n";  // a replay's path may be long
+  }
+  std::string faults = card.faultText(nowNs);
+  s += "      faults: " + (faults.empty() ? std::string("none") : faults) + "\n";
+}
+
 }  // namespace
 
 std::string Kernel::statusText(const std::string& dir) const {
@@ -41,6 +56,7 @@ std::string Kernel::statusText(const std::string& dir) const {
   add(s, "kernel host pid %d, directory %s\n", static_cast<int>(getpid()), dir.c_str());
   add(s, "versions: %s 0x%04X, %s 0x%04X, %s 0x%04X\n", M_NTD_COMD_DEVICE, opts_.ntdVersion, M_VXD_COMD_DEVICE, opts_.vxdVersion,
       M_CARD_DEV_DEVICE, opts_.cardVersion);
+  if (!opts_.configUsed.empty()) s += "scenario: " + opts_.configUsed + "\n";
   add(s, "\nsimulated cards:\n");
   for (const auto& card : bus_.cards()) {
     const CardConfig& c = card->config();
@@ -51,6 +67,7 @@ std::string Kernel::statusText(const std::string& dir) const {
     if (c.noise) add(s, "  noise %u", c.noise);
     add(s, "\n      control 0x%04X  scan 0x%04X  status 0x%04X  %zu samples queued, %llu lost\n", card->control(),
         card->scan(), card->status(), card->fifoCount(), static_cast<unsigned long long>(card->lostSamples()));
+    addSignals(s, *card, now());
     for (size_t no = 1; no < cardSlots_.size(); ++no) {
       const CardSlot& slot = cardSlots_[no];
       if (!slot.open || slot.card != card.get()) continue;
