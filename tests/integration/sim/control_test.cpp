@@ -85,3 +85,17 @@ TEST_F(Control, FaultsReachTheCard) {
 
 }  // namespace
 }  // namespace qelk
+
+namespace qelk {
+namespace {
+
+TEST(Help, DocumentsTheSignalsAndTheCommands) {
+  const std::string h = usageText();
+  for (const char* word : {"--config", "--seed", "square:", "triangle:", "noise:", "replay:", "A+B", "qel-kernel set",
+                           "qel-kernel fault", "overflow", "drop-interrupts N", "unplug", "replug", "stall MS",
+                           "kernel.toml", "QEL_KERNEL_CONFIG", "conv-us=N"})
+    EXPECT_NE(h.find(word), std::string::npos) << word;
+}
+
+}  // namespace
+}  // namespace qelk
