@@ -56,10 +56,11 @@ bool parseInputs(const toml::table& inputs, CardConfig& c, const std::string& pa
   ReplayLoader load = besideScenario(path);
   for (const auto& [key, node] : inputs) {
     std::string name = prefix + ".inputs." + std::string(key.str());
+    const std::string chText(key.str());
     char* end = nullptr;
     errno = 0;
-    long ch = strtol(std::string(key.str()).c_str(), &end, 10);
-    if (key.str().empty() || *end != '\0' || errno != 0 || ch < 0 || ch >= M_KQ_AIN_CHANNELS) {
+    long ch = strtol(chText.c_str(), &end, 10);
+    if (chText.empty() || *end != '\0' || errno != 0 || ch < 0 || ch >= M_KQ_AIN_CHANNELS) {
       err = where(path, key.source(), name) + "the channel must be 0..15";
       return false;
     }
