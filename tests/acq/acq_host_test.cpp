@@ -284,12 +284,13 @@ TEST_F(AcqHost, ASoftwarePacedFrameWhosePeriodPassedIsCountedLost) {
 }
 
 TEST_F(AcqHost, FramesSplitAcrossReadsKeepTheirChannels) {
-  // Slow conversions: a pass of four channels takes 400 us of each 670 us period, so reads end inside passes.
-  ASSERT_TRUE(startHost({"--card", "300,conv-us=100", "--input", "300:0=ramp", "--input", "300:1=1000",
+  // The slowest conversions the card has: a pass of four channels takes 40 us of each 70 us period, so reads
+  // end inside passes.
+  ASSERT_TRUE(startHost({"--card", "300,conv-us=10", "--input", "300:0=ramp", "--input", "300:1=1000",
                          "--input", "300:2=-2000", "--input", "300:3=3000"}));
   ASSERT_EQ(open(), 0);
   ASSERT_EQ(qelAcqSetChannels(acq_, 0, 3), 0);
-  ASSERT_EQ(qelAcqSetRate(acq_, 1500.0, nullptr), 0);
+  ASSERT_EQ(qelAcqSetRate(acq_, 1e6 / 70, nullptr), 0);
   ASSERT_EQ(qelAcqStart(acq_), 0);
   std::vector<uint16_t> codes(7 * 4);
   uint64_t frames = 0;
