@@ -173,7 +173,8 @@ TEST_F(Sim, LiveSetWhileStreamingLosesNothing) {
   startPaced(2, 2);
   readInto(s, 2 * 50);
   ASSERT_EQ(control({"set", "0x300:3=-2000mV"}), 0);
-  readInto(s, s.size() + 2 * 50);
+  drainAll(s);  // the reads lag the card: everything converted up to the change
+  readInto(s, (s.size() + 1) / 2 * 2 + 2 * 50);
   stopPaced();
   std::vector<int16_t> more;
   startPaced(2, 2);  // a new run keeps the new level
