@@ -59,9 +59,11 @@ std::vector<std::string> readNames(hid_t ds) {
   if (!type.ok() || !space.ok() || H5Tget_class(type.get()) != H5T_STRING) return names;
   hssize_t n = H5Sget_simple_extent_npoints(space.get());
   if (n <= 0 || n > kMaxAttrElements) return names;
+  H5T_cset_t cset = H5Tget_cset(type.get());  // ASCII or UTF-8: HDF5 converts neither into the other
   if (H5Tis_variable_str(type.get()) > 0) {
     Hid mem(H5Tcopy(H5T_C_S1), H5Tclose);
     H5Tset_size(mem.get(), H5T_VARIABLE);
+    H5Tset_cset(mem.get(), cset);
     std::vector<char*> p(static_cast<size_t>(n), nullptr);
     if (H5Aread(attr.get(), mem.get(), p.data()) >= 0) {
       for (char* s : p) names.emplace_back(s ? s : "");
@@ -71,6 +73,7 @@ std::vector<std::string> readNames(hid_t ds) {
     size_t len = H5Tget_size(type.get());
     Hid mem(H5Tcopy(H5T_C_S1), H5Tclose);
     H5Tset_size(mem.get(), len);
+    H5Tset_cset(mem.get(), cset);
     std::vector<char> buf(len * static_cast<size_t>(n) + 1, '\0');
     if (H5Aread(attr.get(), mem.get(), buf.data()) >= 0)
       for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
