@@ -32,26 +32,7 @@ host_pid=$!
 for _ in $(seq 100); do [ -S "$QEL_KERNEL_DIR/kernel.sock" ] && break; sleep 0.05; done
 
 out=$("$P/bin/app")
-expected=$(cat <<'TXT'
-M_MARK_EVENT 0xC721
-M_MARK_LIB 0xC723
-M_MARK_VXD 0xC724
-M_MARK_NTD 0xC725
-M_MARK_PORT 0xC727
-M_MARK_RESOURCE 0xC728
-M_MARK_TMRCNTR 0xC729
-M_MARK_CONSOLE 0xC72B
-M_MARK_UNIT 0xC73C
-M_MARK_CARD 0xC73D
-M_MARK_DRIVER 0xC73E
-M_OBJ_VERSION 0x210
-status 0 -1 -2 -3 -4 -6 -7 -8 -9 -10 -12 -13 -15 -16 -17 -18 -19 -20 -21 -22 -23 -24 -25 -26 -31
-mInitLibDrvr 0
-mLibDrvrGetVersion 0 0x210
-entry points 1 1 1
-mEndLibDrvr 0
-TXT
-)
+expected=$(cat "$(dirname "$0")/app.expected")
 if [ "$out" != "$expected" ]; then
   echo "unexpected output:"; echo "$out"; exit 1
 fi

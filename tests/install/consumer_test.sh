@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the C application against an installed kit under PREFIX, once with pkg-config and once
+# with find_package (shared and static targets), and runs each against a private kernel host.
+# Usage: consumer_test.sh PREFIX APP.c CC [SANITIZERS]
+set -euo pipefail
+P=$1 app=$2 cc=$3 san=${4:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+host_pid=""
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+flags=()
+[ -n "$san" ] && flags+=("-fsanitize=${san//;/,}")
+bindir=$P/bin   # the card module is found beside the executable's directory
+# shellcheck disable=SC2046
+PKG_CONFIG_PATH=$P/lib/pkgconfig "$cc" -std=c11 -Wall -Wextra -Werror "${flags[@]}" "$app" \
+  -o "$bindir/app_pc" $(PKG_CONFIG_PATH=$P/lib/pkgconfig pkg-config --cflags --libs qel)
+
+cmake -S "$here/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$P" -DCMAKE_C_COMPILER="$cc" \
+  -DQEL_APP_SOURCE="$app" -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${flags[*]}" \
+  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$bindir" >"$work/cmake.log" 2>&1 ||
+  { cat "$work/cmake.log"; exit 1; }
+cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+
+# The shared builds load the kit's libqel.so.2 from PREFIX, not a copy from elsewhere.
+for exe in app_pc app_shared; do
+  lib=$(ldd "$bindir/$exe" | awk '$1 == "libqel.so.2" {print $3}')
+  [ "$(realpath "$lib")" = "$(realpath "$P/lib/libqel.so.2")" ] ||
+    { echo "$exe loads libqel.so.2 from '$lib'"; exit 1; }
+done
+if ldd "$bindir/app_static" | grep -q libqel.so; then echo "app_static loads libqel.so"; exit 1; fi
+
+export QEL_KERNEL_DIR=$work/host QEL_KERNEL_AUTOSTART=0
+"$P/bin/qel-kernel" --dir "$QEL_KERNEL_DIR" --persistent 2>"$work/host.log" &
+host_pid=$!
+for _ in $(seq 100); do [ -S "$QEL_KERNEL_DIR/kernel.sock" ] && break; sleep 0.05; done
+
+expected=$(cat "$here/app.expected")
+for exe in app_pc app_shared app_static; do
+  out=$("$bindir/$exe")
+  [ "$out" = "$expected" ] || { echo "$exe: unexpected output:"; echo "$out"; exit 1; }
+done
+echo "applications on $P OK"
