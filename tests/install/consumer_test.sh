@@ -3,7 +3,7 @@
 # with find_package (shared and static targets), and runs each against a private kernel host.
 # Usage: consumer_test.sh PREFIX APP.c CC [SANITIZERS]
 set -euo pipefail
-P=$1 app=$2 cc=$3 san=${4:-}
+P=$1 app=$(realpath "$2") cc=$3 san=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 host_pid=""
