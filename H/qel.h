@@ -23,6 +23,7 @@
 #include "mVxdComd.h"
 #include "mEvent.h"
 #include "mConsole.h"
+#include "kq7420.h"
 
 QEL_EXTERN_C_BEGIN
 

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs one example against a private kernel host and compares its standard output with the
+# expected text.  With a fourth argument the example runs twice: once alone and once while
+# trimtool holds card 1 from another process.
+#   run_example.sh BIN_DIR EXAMPLE EXPECTED [holder]
+set -euo pipefail
+bin=$1 example=$2 expected=$3 holder=${4:-}
+work=$(mktemp -d)
+chmod 700 "$work"
+host_pid="" tool_pid=""
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null && wait "$tool_pid" 2>/dev/null
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export QEL_KERNEL_DIR=$work/host QEL_KERNEL_AUTOSTART=0
+"$bin/qel-kernel" --dir "$QEL_KERNEL_DIR" --persistent 2>"$work/host.log" &
+host_pid=$!
+for _ in $(seq 200); do [ -S "$QEL_KERNEL_DIR/kernel.sock" ] && break; sleep 0.05; done
+[ -S "$QEL_KERNEL_DIR/kernel.sock" ] || { echo "the kernel host did not start"; cat "$work/host.log"; exit 1; }
+
+run() {
+  if ! "$bin/$example" >>"$work/out" 2>"$work/err"; then
+    echo "$example failed:"; cat "$work/err"; exit 1
+  fi
+}
+
+: >"$work/out"
+if [ -n "$holder" ]; then
+  run
+  mkfifo "$work/tool.in"
+  "$bin/trimtool" 1 <"$work/tool.in" >"$work/tool.out" 2>&1 &
+  tool_pid=$!
+  exec 3>"$work/tool.in"
+  echo 300 >&3
+  for _ in $(seq 200); do grep -q "Select Operation" "$work/tool.out" && break; sleep 0.05; done
+  grep -q "Select Operation" "$work/tool.out" || { echo "trimtool did not open the card"; cat "$work/tool.out"; exit 1; }
+  run
+  echo 0 >&3
+  exec 3>&-
+  wait "$tool_pid"
+  tool_pid=""
+else
+  run
+fi
+
+if ! diff -u "$expected" "$work/out"; then
+  echo "$example: unexpected output"; exit 1
+fi
