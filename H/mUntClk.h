@@ -1,4 +1,5 @@
-/* mUntClk.h - the clock unit record and its client calls. */
+/** @file mUntClk.h
+ * @brief The clock unit record and its client calls. */
 #ifndef QEL_MUNTCLK_H
 #define QEL_MUNTCLK_H
 
@@ -6,32 +7,45 @@
 
 QEL_EXTERN_C_BEGIN
 
-#define M_CLOCK_RATE_PERIOD 0 /* SetRate kind: period in microseconds */
-#define M_CLOCK_RATE_FREQ 1   /* SetRate kind: frequency in hertz */
+#define M_CLOCK_RATE_PERIOD 0 /**< SetRate kind: period in microseconds */
+#define M_CLOCK_RATE_FREQ 1   /**< SetRate kind: frequency in hertz */
 
+/** The sampling clock unit: a UnitInfo followed by its five slots and the requested rate. */
 typedef struct ClockUnitInfo {
+  /** The generic unit record this kind begins with. */
   UnitInfo unit;
+  /** Method slot behind mClockStart(). */
   int (*Start)(UnitInfo* uH);
+  /** Method slot behind mClockStop(). */
   int (*Stop)(UnitInfo* uH);
+  /** Method slot behind mClockReset(). */
   int (*ClockReset)(UnitInfo* uH);
+  /** Method slot behind mClockGetCount(). */
   int (*GetCount)(UnitInfo* uH, unsigned int* data_);
+  /** Method slot behind mClockSetRate(). */
   int (*SetRate)(UnitInfo* uH, int kind, unsigned int value);
-  uint32_t period;       /* requested period in us, 10..10240; 0 when unset or freq is set */
-  uint32_t freq;         /* requested frequency in Hz, >= 98; 0 when unset or period is set */
+  uint32_t period;       /**< requested period in us, 10..10240; 0 when unset or freq is set */
+  uint32_t freq;         /**< requested frequency in Hz, >= 98; 0 when unset or period is set */
 } ClockUnitInfo;
 
 QEL_STATIC_ASSERT(offsetof(ClockUnitInfo, SetRate) == 152, "ClockUnitInfo.SetRate");
 QEL_STATIC_ASSERT(offsetof(ClockUnitInfo, period) == 160, "ClockUnitInfo.period");
 QEL_STATIC_ASSERT(sizeof(ClockUnitInfo) == 168, "ClockUnitInfo size");
 
-/* Clock calls: unit-kind check for M_UNIT_CLOCK (-4, -6, -8, -7, -8), then one slot call. */
+/** Clock calls: unit-kind check for M_UNIT_CLOCK (-4, -6, -8, -7, -8), then one slot call. */
 int mClockStart(UnitInfo* uH);
+/** Unit-kind check for M_UNIT_CLOCK (-4, -6, -8, -7, -8), then the Stop slot: the clock stops;
+ * acquisition stays on, software-triggered. */
 int mClockStop(UnitInfo* uH);
+/** Unit-kind check for M_UNIT_CLOCK (-4, -6, -8, -7, -8), then the ClockReset slot: stopped,
+ * rate forgotten; the unit stays open. */
 int mClockReset(UnitInfo* uH);
+/** Unit-kind check for M_UNIT_CLOCK (-4, -6, -8, -7, -8), then the GetCount slot
+ * (M_ERR_NOT_SUPPORTED on this card). */
 int mClockGetCount(UnitInfo* uH, unsigned int* data_);
-/* SetRate with kind M_CLOCK_RATE_PERIOD: time in microseconds. */
+/** SetRate with kind M_CLOCK_RATE_PERIOD: time in microseconds. */
 int mClockSetRate(UnitInfo* uH, unsigned int time);
-/* SetRate with kind M_CLOCK_RATE_FREQ: freq in hertz. */
+/** SetRate with kind M_CLOCK_RATE_FREQ: freq in hertz. */
 int mClockSetRateFreq(UnitInfo* uH, unsigned int freq);
 
 QEL_EXTERN_C_END

@@ -1,4 +1,5 @@
-/* qel.h - master header of the KQ-7420 kit's client library: includes every client header. */
+/** @file qel.h
+ * @brief Master header of the KQ-7420 kit's client library: includes every client header. */
 #ifndef QEL_QEL_H
 #define QEL_QEL_H
 
@@ -27,7 +28,7 @@
 
 QEL_EXTERN_C_BEGIN
 
-/* Hands out the record's last-error word and resets it: -4 null, -6 mark outside 0xC7xx. */
+/** Hands out the record's last-error word and resets it: -4 null, -6 mark outside 0xC7xx. */
 int _mObjGetLastError(mObjInfo* hObj, int* err_);
 
 QEL_EXTERN_C_END
