@@ -53,8 +53,12 @@ QEL_STATIC_ASSERT(offsetof(CardInfo, units) == 208, "CardInfo.units");
 QEL_STATIC_ASSERT(offsetof(CardInfo, Reset) == 216, "CardInfo.Reset");
 QEL_STATIC_ASSERT(sizeof(CardInfo) == 248, "CardInfo size");
 
-/** Card operations: handle check (-4, -6, -8), then one slot call or one field read.  Results go
- * through the pointers only on success. */
+/** @name Card operations
+ * Handle check (-4, -6, -8), then one slot call or one field read. Results go through the
+ * pointers only on success.
+ * @{ */
+/** Handle check (-4, -6, -8), then the card's Reset slot: resets and closes every unit,
+ * interrupt mode off. */
 int mCardReset(CardInfo* cH);
 /** Handle check (-4, -6, -8), then the card's Open slot: opens every unit (the interrupt unit
  * only with an interrupt line) and resets them; control bit 0 sets interrupt mode
@@ -89,6 +93,7 @@ int mCardGetUnit(CardInfo* cH, unsigned unitType, int unitNo, UnitInfo** uH_);
 int mCardGetUnitList(CardInfo* cH, int index, UnitInfo** uH_);
 /** The card of a driver already in the process: -23 when there is none. */
 int mLocateCard(unsigned cardType, int cardNo, CardInfo** cH_);
+/** @} */
 
 /** Unchecked: the card's driver. */
 void* _mGetDriverFromCard(void* cH);

@@ -15,7 +15,8 @@ typedef struct ConsoleInfo {
   int32_t ver;    /**< M_OBJ_VERSION */
   int32_t error;  /**< last-error word; the helper never sets it */
   HANDLE hStdIn;  /**< the process's standard input; not owned */
-  HANDLE hStdOut; /**< the process's standard output, where every screen operation works; not owned */
+  /** The process's standard output, where every screen operation works; not owned. */
+  HANDLE hStdOut;
 } ConsoleInfo, *ConsoleHandle;
 /** @typedef ConsoleHandle
  * Pointer to a console record. */

@@ -54,13 +54,21 @@ QEL_STATIC_ASSERT(offsetof(DriverInfo, Open) == 80, "DriverInfo.Open");
 QEL_STATIC_ASSERT(offsetof(DriverInfo, handleDLL) == 128, "DriverInfo.handleDLL");
 QEL_STATIC_ASSERT(sizeof(DriverInfo) == 136, "DriverInfo size");
 
-/** Open name of a card module, "KQ%04x.DLL", and the buffer it is built in. */
+/** @name Open name of a card module, "KQ%04x.DLL"
+ * Open name of a card module, "KQ%04x.DLL", and the buffer it is built in.
+ * @{ */
+/** Open name of a card module, from its card type: "KQ%04x.DLL". */
 #define M_DRIVER_OPEN_NAME_FORMAT "KQ%04x.DLL"
 /** Size of the buffer _mFormDriverOpenName fills. */
 #define M_DRIVER_OPEN_NAME_SIZE 16
+/** @} */
 
-/** Driver operations: handle check (-4, -6, -8), then one slot call or one field read.  Results
- * go through the pointers only on success. */
+/** @name Driver operations
+ * Handle check (-4, -6, -8), then one slot call or one field read. Results go through the
+ * pointers only on success.
+ * @{ */
+/** Handle check (-4, -6, -8), then the driver's Open slot: -19 when open; -3 when a non-zero
+ * argument differs from the card's resource (0 accepts any). */
 int mDriverOpen(DriverInfo* dH, unsigned port, uint32_t mem, int irqNo, int dmaNo);
 /** Handle check (-4, -6, -8), then the driver's Close slot: -20 when it is not open. */
 int mDriverClose(DriverInfo* dH);
@@ -80,6 +88,7 @@ int mDriverGetCard(DriverInfo* dH, CardInfo** cH_);
 int mDriverGetStatus(DriverInfo* dH, unsigned* sts_);
 /** Handle check (-4, -6, -8), then the driver's mode bits into *mode_ (0 on this card). */
 int mDriverGetMode(DriverInfo* dH, unsigned* mode_);
+/** @} */
 
 /** Unchecked: the driver's card. */
 CardInfo* _mGetCardFromDriver(void* dH);

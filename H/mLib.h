@@ -8,7 +8,9 @@
 
 QEL_EXTERN_C_BEGIN
 
-/** Entry-point ordinals of a card module. */
+/** @name Entry-point ordinals of a card module
+ * @{ */
+/** Ordinal of a card module's mGetVersion entry point. */
 #define M_LIB_ORDINAL_GET_VERSION 1
 /** Ordinal of a card module's mCreateDriver entry point. */
 #define M_LIB_ORDINAL_CREATE_DRIVER 2
@@ -16,6 +18,7 @@ QEL_EXTERN_C_BEGIN
 #define M_LIB_ORDINAL_CLOSE_DRIVER 3
 /** Ordinal of a card module's mLocateDriver entry point. */
 #define M_LIB_ORDINAL_LOCATE_DRIVER 4
+/** @} */
 
 /** Entry point 1: the module's version (M_OBJ_VERSION). */
 typedef int (*mGetVersionProc)(int* ver_);

@@ -8,13 +8,16 @@
 
 QEL_EXTERN_C_BEGIN
 
-/** Entry points 2 to 4 of a card module. */
+/** @name Entry points 2 to 4 of a card module
+ * @{ */
+/** Entry point 2 of a card module: creates and opens the driver of a card. */
 typedef int (*mCreateDriverProc)(int cardNo, unsigned portAdr, uint32_t memAdr, int irqNo,
                                  int dmaNo, void** dH_);
 /** Entry point 3 of a card module: closes a driver and frees its card. */
 typedef int (*mCloseDriverProc)(void* dH);
 /** Entry point 4 of a card module: the driver of a card number it already serves. */
 typedef int (*mLocateDriverProc)(int cardNo, void** dH_);
+/** @} */
 
 /** A card module with its four entry points, as mOpenDriver binds it. */
 typedef struct DriverLibInfo {
@@ -40,7 +43,10 @@ int mEndLibDrvr(DriverLibInfo* hL);
 int mCreateLibDrvr(signed char* name, DriverLibInfo** hL_);
 /** Handle check, mEndLibDrvr (-22 when it fails), then frees the record. */
 int mDeleteLibDrvr(DriverLibInfo* hL);
-/** Forwarders: handle check, then the entry point's result unchanged (-12 when it is missing). */
+/** @name Forwarders
+ * Handle check, then the entry point's result unchanged (-12 when it is missing).
+ * @{ */
+/** Handle check, then entry point 1 (-12 when missing). */
 int mLibDrvrGetVersion(DriverLibInfo* hL, int* ver_);
 /** Handle check, then entry point 2 with the arguments unchanged (-12 when missing). */
 int mLibDrvrCreateDriver(DriverLibInfo* hL, int cardNo, unsigned portAdr, uint32_t memAdr,
@@ -49,6 +55,7 @@ int mLibDrvrCreateDriver(DriverLibInfo* hL, int cardNo, unsigned portAdr, uint32
 int mLibDrvrCloseDriver(DriverLibInfo* hL, void* dH);
 /** Handle check, then entry point 4 (-12 when missing). */
 int mLibDrvrLocateDriver(DriverLibInfo* hL, int cardNo, void** dH_);
+/** @} */
 
 QEL_EXTERN_C_END
 

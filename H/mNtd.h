@@ -27,8 +27,9 @@ QEL_STATIC_ASSERT(offsetof(NtdInfo, name) == 16, "NtdInfo.name");
 QEL_STATIC_ASSERT(offsetof(NtdInfo, hNtd) == 24, "NtdInfo.hNtd");
 QEL_STATIC_ASSERT(sizeof(NtdInfo) == 32, "NtdInfo size");
 
-/** The version request's code and block (M_NTD_CODE_GET_VERSION, NtdGetVerCtb) and the NT
+/* The version request's code and block (M_NTD_CODE_GET_VERSION, NtdGetVerCtb) and the NT
  * control code scheme (M_NTD_CTL_CODE) are the device contract's (dev_ntd_commands.h). */
+/** Major part (bits 8-15) of an NT device's version word. */
 #define M_NTD_VERSION_MAJOR(v) M_DEV_VERSION_MAJOR(v)
 /** Minor part (bits 0-7) of an NT device's version word. */
 #define M_NTD_VERSION_MINOR(v) M_DEV_VERSION_MINOR(v)

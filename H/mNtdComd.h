@@ -12,12 +12,16 @@
 
 QEL_EXTERN_C_BEGIN
 
-/** Accepted command driver versions: low 16 bits in 0x0202..0x02FF. */
+/** @name Accepted command driver versions
+ * Low 16 bits in 0x0202..0x02FF.
+ * @{ */
+/** Major version of "PXNDRV" the kit accepts. */
 #define M_NTD_COMD_VERSION_MAJOR 0x02u
 /** Lowest minor version of "PXNDRV" the kit accepts. */
 #define M_NTD_COMD_VERSION_MINOR_MIN 0x02u
+/** @} */
 
-/** The control codes M_NTD_CODE_... and the control blocks ComdNtd...Ctb are the device
+/* The control codes M_NTD_CODE_... and the control blocks ComdNtd...Ctb are the device
  * contract's (dev_ntd_commands.h). */
 
 /** Opening a command channel to "PXNDRV": 0, -1 (open or version query failed) or -2 (version
@@ -26,7 +30,10 @@ int mInitNtdComd(NtdInfo* hNtd);
 /** mInitNtdComd on a record from the heap: 0, -24 or -21. */
 int mCreateNtdComd(NtdInfo** hNtd_);
 
-/** Timers. */
+/** @name Timers
+ * @{ */
+/** NT command (handle check -4, -6 for a mark other than M_MARK_NTD, -8): creates a kernel timer
+ * of mode and period time (ms) that signals hEvent; its id into *id_: 0 or -17. */
 int mNtdComdCreateTimer(NtdInfo* vH, int mode, int time, EventInfo* hEvent, int* id_);
 /** NT command (handle check -4, -6 for a mark other than M_MARK_NTD, -8): closes kernel timer
  * id: 0 or -18. */
@@ -46,8 +53,12 @@ int mNtdComdGetStatusTimer(NtdInfo* vH, int id, int* status_, unsigned int* coun
 /** NT command (handle check -4, -6 for a mark other than M_MARK_NTD, -8): clears timer id's
  * status and count: 0 or -1. */
 int mNtdComdResetStatusTimer(NtdInfo* vH, int id);
+/** @} */
 
-/** Interrupt objects. */
+/** @name Interrupt objects
+ * @{ */
+/** NT command (handle check -4, -6 for a mark other than M_MARK_NTD, -8): creates an interrupt
+ * object on irqNo of the bus that signals hEvent; its id into *id_: 0 or -17. */
 int mNtdComdCreateIntrpt(NtdInfo* vH, int busType, int busNo, int irqNo, EventInfo* hEvent,
                          int* id_);
 /** NT command (handle check -4, -6 for a mark other than M_MARK_NTD, -8): closes interrupt
@@ -76,8 +87,12 @@ int mNtdComdSetCountMaskIntrpt(NtdInfo* vH, int id, unsigned cnt);
  * action run on each interrupt: 0 or -1. */
 int mNtdComdSetPortClearIntrpt(NtdInfo* vH, int id, unsigned inPort, unsigned xorVal,
                                unsigned andVal, unsigned orVal, unsigned outPort);
+/** @} */
 
-/** Ports. */
+/** @name Ports
+ * @{ */
+/** NT command on an open channel (no handle check): reads size bytes (1, 2 or 4) from port: 0 or
+ * -1. */
 int mNtdComdPortIn(NtdInfo* hNtd, unsigned port, int size, unsigned* data_);
 /** NT command on an open channel (no handle check): writes size bytes (1, 2 or 4) of data to
  * port: 0 or -1. */
@@ -93,8 +108,13 @@ int mNtdComdPortMask(NtdInfo* hNtd, unsigned port, int size, unsigned xorval, un
 int mNtdComdPortInWord(NtdInfo* hNtd, unsigned port, int size, unsigned* data_);
 /** NT command on an open channel (no handle check): writes a 16-bit word to port: 0 or -1. */
 int mNtdComdPortOutWord(NtdInfo* hNtd, unsigned port, int size, unsigned data);
+/** @} */
 
-/** Resource registry; each returns the driver's cnt on success. */
+/** @name Resource registry
+ * Each returns the driver's cnt on success.
+ * @{ */
+/** NT command on an open channel (no handle check): registers a resource of type, data and size,
+ * shared or exclusive; its id into *id_; the driver's cnt word (negative: refused). */
 int mNtdComdRegisterResource(NtdInfo* hNtd, int type, int data, int size, int share, int* id_);
 /** NT command on an open channel (no handle check): deletes registry entry id; the driver's cnt
  * word (negative: refused). */
@@ -106,8 +126,12 @@ int mNtdComdCheckResource(NtdInfo* hNtd, int type, int data, int size, int* id_)
  * cnt word (negative: none). */
 int mNtdComdGetListResource(NtdInfo* hNtd, int type, int index, int* id_, int* data_,
                             int* size_);
+/** @} */
 
-/** PCI configuration space. */
+/** @name PCI configuration space
+ * @{ */
+/** NT command on an open channel (no handle check): reads a byte of PCI configuration space: 0
+ * or -1. */
 int mNtdComdReadPciConfigByte(NtdInfo* hNtd, int bus, int devFunc, int addr, unsigned* data_);
 /** NT command on an open channel (no handle check): reads a word of PCI configuration space: 0
  * or -1. */
@@ -124,8 +148,12 @@ int mNtdComdWritePciConfigWord(NtdInfo* hNtd, int bus, int devFunc, int addr, un
 /** NT command on an open channel (no handle check): writes a 32-bit word of PCI configuration
  * space: 0 or -1. */
 int mNtdComdWritePciConfigLong(NtdInfo* hNtd, int bus, int devFunc, int addr, unsigned data);
+/** @} */
 
-/** Mapping of I/O and memory ranges. */
+/** @name Mapping of I/O and memory ranges
+ * @{ */
+/** NT command on an open channel (no handle check): maps a bus I/O range, its address into
+ * *mappedAddr_: 0 or -1. */
 int mNtdComdMapIoAddr(NtdInfo* hNtd, int busType, int busNo, unsigned addr, int size,
                       unsigned* mappedAddr_);
 /** NT command on an open channel (no handle check): releases an I/O mapping: 0 or -1. */
@@ -136,8 +164,11 @@ int mNtdComdMapMemAddr(NtdInfo* hNtd, int busType, int busNo, unsigned addr, int
                        unsigned* mappedAddr_);
 /** NT command on an open channel (no handle check): releases a memory mapping: 0 or -1. */
 int mNtdComdUnmapMemAddr(NtdInfo* hNtd, unsigned mappedAddr);
+/** @} */
 
-/** Time. */
+/** @name Time
+ * @{ */
+/** NT command on an open channel (no handle check): the system timer interval: 0 or -1. */
 int mNtdComdGetInterval(NtdInfo* hNtd, int* time_);
 /** NT command on an open channel (no handle check): the free-running time count and its
  * frequency in hertz: 0 or -1. */
@@ -145,6 +176,7 @@ int mNtdComdGetTimeCount(NtdInfo* hNtd, unsigned* count_, unsigned* freq_);
 /** NT command on an open channel (no handle check): returns no sooner than uSec microseconds
  * later: 0 or -1. */
 int mNtdComdDelayUSec(NtdInfo* hNtd, unsigned uSec);
+/** @} */
 
 QEL_EXTERN_C_END
 

@@ -74,7 +74,9 @@ QEL_STATIC_ASSERT(offsetof(mObjInfo, ver) == 4 && offsetof(mObjInfo, error) == 8
 /** Unit type of the analog input (mUntAin.h). */
 #define M_UNIT_AIN 0x0602u
 
-/** Status codes, exchanged unchanged between programs and card modules. */
+/** @name Status codes, exchanged unchanged between programs and card modules
+ * @{ */
+/** 0: success. */
 #define M_OK 0
 /** -1: general failure: a platform call or kernel command failed, no unit table, a failed wait. */
 #define M_ERR_FAIL (-1)
@@ -124,13 +126,19 @@ QEL_STATIC_ASSERT(offsetof(mObjInfo, ver) == 4 && offsetof(mObjInfo, error) == 8
 #define M_ERR_TIMEOUT (-26)
 /** -31: a request to the card's own kernel device failed (for example, the kernel host died). */
 #define M_ERR_DEVICE_IO (-31)
+/** @} */
 
-/** Handle check: null -4, mark (all 32 bits) -6, ver outside 0x210..0x2FF (low 16 bits) -8. */
+/** @name Handle check
+ * Null -4, mark (all 32 bits) -6, ver outside 0x210..0x2FF (low 16 bits) -8.
+ * @{ */
+/** The handle check against a record kind's mark: 0, or -4, -6, -8 for the first test that
+ * fails. */
 int _mObjCheck(const void* h, uint32_t mark);
 /** Unit-kind check: _mObjCheck with M_MARK_UNIT, then type -7, then unitVer -8. */
 int _mObjCheckUnit(const void* uH, uint32_t unitType);
 /** The version rule alone: 1 when the low 16 bits of ver lie in 0x0210..0x02FF. */
 int _mObjVersionOk(int32_t ver);
+/** @} */
 
 QEL_EXTERN_C_END
 

@@ -7,11 +7,13 @@
 
 QEL_EXTERN_C_BEGIN
 
-/** Status bits shared by drivers, cards and units. */
+/** @name Status bits shared by drivers, cards and units
+ * @{ */
 #define M_STS_OPEN 0x8000u     /**< set by Open, cleared by Close; Reset clears the whole word */
 #define M_STS_KEEP 0x4000u     /**< driver: mCloseDriver keeps the module loaded */
 #define M_STS_ENABLED 0x0001u  /**< unit enabled (or clock running) */
 #define M_CONTROL_REFRESH 0xFFFFFFFFu /**< Control(-1): refresh sts from the hardware */
+/** @} */
 
 typedef struct UnitInfo UnitInfo, *UnitHandle;
 /** @typedef UnitInfo
@@ -60,8 +62,11 @@ QEL_STATIC_ASSERT(offsetof(UnitInfo, Reset) == 88, "UnitInfo.Reset");
 QEL_STATIC_ASSERT(offsetof(UnitInfo, Control) == 112, "UnitInfo.Control");
 QEL_STATIC_ASSERT(sizeof(UnitInfo) == 120, "UnitInfo size");
 
-/** Generic unit operations: handle check (-4, -6, -8) on a unit of any type, then one slot
- * call or one field read.  Results go through the pointers only on success. */
+/** @name Generic unit operations
+ * Handle check (-4, -6, -8) on a unit of any type, then one slot call or one field read. Results
+ * go through the pointers only on success.
+ * @{ */
+/** Handle check (-4, -6, -8), then the unit's Reset slot: the unit is reset and closed. */
 int mUnitReset(UnitInfo* uH);
 /** Handle check (-4, -6, -8), then the unit's Open slot: -9 when the unit is not closed. */
 int mUnitOpen(UnitInfo* uH, unsigned control);
@@ -92,6 +97,7 @@ int mUnitGetDmaRes(UnitInfo* uH, int* dmaNo_);
 int mUnitGetSubUnit(UnitInfo* uH, unsigned unitType, int unitNo, UnitInfo** uH_);
 /** Sub-unit table entry: -3 for an index outside 0..unitCnt-1, then -1 without a table. */
 int mUnitGetSubUnitList(UnitInfo* uH, int index, UnitInfo** uH_);
+/** @} */
 
 /** Unchecked: the unit's card. */
 void* _mGetCardFromUnit(void* uH);

@@ -65,8 +65,12 @@ QEL_STATIC_ASSERT(offsetof(AinUnitInfo, chCnt) == 232, "AinUnitInfo.chCnt");
 QEL_STATIC_ASSERT(offsetof(AinUnitInfo, bufLimit) == 268, "AinUnitInfo.bufLimit");
 QEL_STATIC_ASSERT(sizeof(AinUnitInfo) == 272, "AinUnitInfo size");
 
-/** Analog input calls: unit-kind check for M_UNIT_AIN (-4, -6, -8, -7, -8), then one slot call
- * with the arguments unchanged, or one field read (0, results only on success). */
+/** @name Analog input calls
+ * Unit-kind check for M_UNIT_AIN (-4, -6, -8, -7, -8), then one slot call with the arguments
+ * unchanged, or one field read (0, results only on success).
+ * @{ */
+/** Unit-kind check for M_UNIT_AIN (-4, -6, -8, -7, -8), then the Enable slot: acquisition on;
+ * the ring is emptied; -9 unless open. */
 int mAinEnable(UnitInfo* uH);
 /** Unit-kind check for M_UNIT_AIN (-4, -6, -8, -7, -8), then the Disable slot: acquisition off;
  * unread samples are dropped. */
@@ -116,6 +120,7 @@ int mAinGetRange(UnitInfo* uH, int* low_, int* high_);
 /** Unit-kind check for M_UNIT_AIN (-4, -6, -8, -7, -8), then the buffer limit (512 on this
  * card). */
 int mAinGetBufferLimit(UnitInfo* uH, int* limit_);
+/** @} */
 
 QEL_EXTERN_C_END
 

@@ -46,8 +46,12 @@ QEL_STATIC_ASSERT(offsetof(AoutUnitInfo, timeOut) == 224, "AoutUnitInfo.timeOut"
 QEL_STATIC_ASSERT(offsetof(AoutUnitInfo, bufLimit) == 240, "AoutUnitInfo.bufLimit");
 QEL_STATIC_ASSERT(sizeof(AoutUnitInfo) == 248, "AoutUnitInfo size");
 
-/** Analog output calls: unit-kind check for M_UNIT_AOUT (-4, -6, -8, -7, -8), then one slot call
- * with the arguments unchanged, or one field read (0, results only on success). */
+/** @name Analog output calls
+ * Unit-kind check for M_UNIT_AOUT (-4, -6, -8, -7, -8), then one slot call with the arguments
+ * unchanged, or one field read (0, results only on success).
+ * @{ */
+/** Unit-kind check for M_UNIT_AOUT (-4, -6, -8, -7, -8), then the Enable slot: codes may be
+ * written; -9 unless open. */
 int mAoutEnable(UnitInfo* uH);
 /** Unit-kind check for M_UNIT_AOUT (-4, -6, -8, -7, -8), then the Disable slot; the output keeps
  * its code. */
@@ -86,6 +90,7 @@ int mAoutGetGain(UnitInfo* uH, int* gain_);
 int mAoutGetRange(UnitInfo* uH, int* low_, int* high_);
 /** Unit-kind check for M_UNIT_AOUT (-4, -6, -8, -7, -8), then the buffer limit (0 on this card). */
 int mAoutGetBufferLimit(UnitInfo* uH, int* limit_);
+/** @} */
 
 QEL_EXTERN_C_END
 

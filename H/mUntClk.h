@@ -32,7 +32,11 @@ QEL_STATIC_ASSERT(offsetof(ClockUnitInfo, SetRate) == 152, "ClockUnitInfo.SetRat
 QEL_STATIC_ASSERT(offsetof(ClockUnitInfo, period) == 160, "ClockUnitInfo.period");
 QEL_STATIC_ASSERT(sizeof(ClockUnitInfo) == 168, "ClockUnitInfo size");
 
-/** Clock calls: unit-kind check for M_UNIT_CLOCK (-4, -6, -8, -7, -8), then one slot call. */
+/** @name Clock calls
+ * Unit-kind check for M_UNIT_CLOCK (-4, -6, -8, -7, -8), then one slot call.
+ * @{ */
+/** Unit-kind check for M_UNIT_CLOCK (-4, -6, -8, -7, -8), then the Start slot: the clock runs
+ * and paces the analog input; -9 unless open. */
 int mClockStart(UnitInfo* uH);
 /** Unit-kind check for M_UNIT_CLOCK (-4, -6, -8, -7, -8), then the Stop slot: the clock stops;
  * acquisition stays on, software-triggered. */
@@ -47,6 +51,7 @@ int mClockGetCount(UnitInfo* uH, unsigned int* data_);
 int mClockSetRate(UnitInfo* uH, unsigned int time);
 /** SetRate with kind M_CLOCK_RATE_FREQ: freq in hertz. */
 int mClockSetRateFreq(UnitInfo* uH, unsigned int freq);
+/** @} */
 
 QEL_EXTERN_C_END
 

@@ -58,8 +58,10 @@ QEL_STATIC_ASSERT(offsetof(HintUnitInfo, intId) == 260, "HintUnitInfo.intId");
 QEL_STATIC_ASSERT(offsetof(HintUnitInfo, intEvent) == 264, "HintUnitInfo.intEvent");
 QEL_STATIC_ASSERT(sizeof(HintUnitInfo) == 328, "HintUnitInfo size");
 
-/** Interrupt calls: unit-kind check for M_UNIT_HINT (-4, -6, -8, -7, -8), then one slot call
- * with the arguments unchanged. */
+/** @name Interrupt calls
+ * Unit-kind check for M_UNIT_HINT (-4, -6, -8, -7, -8), then one slot call with the arguments
+ * unchanged.
+ * @{ */
 /** A null handler_ is refused with -3 after the handle check. */
 int mHintAttachHandler(UnitInfo* uH, mHintHandler handler_, void* data_);
 /** Unit-kind check for M_UNIT_HINT (-4, -6, -8, -7, -8), then the DetachHandler slot
@@ -89,6 +91,7 @@ int mHintSetWorkData(UnitInfo* uH, int off, unsigned int data);
 /** Unit-kind check for M_UNIT_HINT (-4, -6, -8, -7, -8), then the GetWorkData slot: work word
  * off (0..7, else -3) from the card device. */
 int mHintGetWorkData(UnitInfo* uH, int off, unsigned int* data_);
+/** @} */
 
 QEL_EXTERN_C_END
 

@@ -25,8 +25,9 @@ QEL_STATIC_ASSERT(offsetof(VxdInfo, name) == 16, "VxdInfo.name");
 QEL_STATIC_ASSERT(offsetof(VxdInfo, hVxd) == 24, "VxdInfo.hVxd");
 QEL_STATIC_ASSERT(sizeof(VxdInfo) == 32, "VxdInfo size");
 
-/** The version request's code and block (M_VXD_CODE_GET_VERSION, VxdGetVerCtb) are the device
+/* The version request's code and block (M_VXD_CODE_GET_VERSION, VxdGetVerCtb) are the device
  * contract's (dev_vxd_commands.h). */
+/** Major part (bits 8-15) of a Windows 95 driver's version word. */
 #define M_VXD_VERSION_MAJOR(v) M_DEV_VERSION_MAJOR(v)
 /** Minor part (bits 0-7) of a Windows 95 driver's version word. */
 #define M_VXD_VERSION_MINOR(v) M_DEV_VERSION_MINOR(v)

@@ -12,12 +12,16 @@
 
 QEL_EXTERN_C_BEGIN
 
-/** Accepted command driver versions: low 16 bits in 0x0201..0x02FF. */
+/** @name Accepted command driver versions
+ * Low 16 bits in 0x0201..0x02FF.
+ * @{ */
+/** Major version of "PXVDRV.VXD" the kit accepts. */
 #define M_VXD_COMD_VERSION_MAJOR 0x02u
 /** Lowest minor version of "PXVDRV.VXD" the kit accepts. */
 #define M_VXD_COMD_VERSION_MINOR_MIN 0x01u
+/** @} */
 
-/** The control codes M_VXD_CODE_... and the control blocks ComdVxd...Ctb are the device
+/* The control codes M_VXD_CODE_... and the control blocks ComdVxd...Ctb are the device
  * contract's (dev_vxd_commands.h). */
 
 /** Opening a command channel to "PXVDRV.VXD": 0, -1 or -2; close with mEndVxd / mDeleteVxd. */
@@ -25,7 +29,10 @@ int mInitVxdComd(VxdInfo* hVxd);
 /** mInitVxdComd on a record from the heap: 0, -24 or -21. */
 int mCreateVxdComd(VxdInfo** hVxd_);
 
-/** Timers. */
+/** @name Timers
+ * @{ */
+/** Windows 95 command (handle check -4, -6 for a mark other than M_MARK_VXD, -8): creates a
+ * kernel timer of mode and period time (ms) that signals hEvent; its id into *id_: 0 or -17. */
 int mVxdComdCreateTimer(VxdInfo* vH, int mode, int time, EventInfo* hEvent, int* id_);
 /** Windows 95 command (handle check -4, -6 for a mark other than M_MARK_VXD, -8): closes kernel
  * timer id: 0 or -18. */
@@ -45,8 +52,12 @@ int mVxdComdGetStatusTimer(VxdInfo* vH, int id, int* status_, unsigned* count_);
 /** Windows 95 command (handle check -4, -6 for a mark other than M_MARK_VXD, -8): clears timer
  * id's status and count: 0 or -1. */
 int mVxdComdResetStatusTimer(VxdInfo* vH, int id);
+/** @} */
 
-/** Interrupt objects. */
+/** @name Interrupt objects
+ * @{ */
+/** Windows 95 command (handle check -4, -6 for a mark other than M_MARK_VXD, -8): creates an
+ * interrupt object on irqNo that signals hEvent; its id into *id_: 0 or -17. */
 int mVxdComdCreateIntrpt(VxdInfo* vH, int irqNo, EventInfo* hEvent, int* id_);
 /** Windows 95 command (handle check -4, -6 for a mark other than M_MARK_VXD, -8): closes
  * interrupt object id: 0 or -18. */
@@ -74,8 +85,13 @@ int mVxdComdSetPortClearIntrpt(VxdInfo* vH, int id, unsigned inPort, unsigned xo
 /** Windows 95 command (handle check -4, -6 for a mark other than M_MARK_VXD, -8): sets the count
  * mask of interrupt object id: 0 or -1. */
 int mVxdComdSetCountMaskIntrpt(VxdInfo* vH, int id, unsigned cnt);
+/** @} */
 
-/** Resource registry; each returns the driver's cnt on success. */
+/** @name Resource registry
+ * Each returns the driver's cnt on success.
+ * @{ */
+/** Windows 95 command on an open channel (no handle check): registers a resource of type, data
+ * and size, shared or exclusive; its id into *id_; the driver's cnt word (negative: refused). */
 int mVxdComdRegisterResource(VxdInfo* hVxd, int type, int data, int size, int share, int* id_);
 /** Windows 95 command on an open channel (no handle check): deletes registry entry id; the
  * driver's cnt word (negative: refused). */
@@ -87,19 +103,30 @@ int mVxdComdCheckResource(VxdInfo* hVxd, int type, int data, int size, int* id_)
  * driver's cnt word (negative: none). */
 int mVxdComdGetListResource(VxdInfo* hVxd, int type, int index, int* id_, int* data_,
                             int* size_);
+/** @} */
 
-/** Ports. */
+/** @name Ports
+ * @{ */
+/** Windows 95 command on an open channel (no handle check): reads size bytes from port: 0 or -1. */
 int mVxdComdPortIn(VxdInfo* hVxd, unsigned port, int size, unsigned* data_);
 /** Windows 95 command on an open channel (no handle check): writes size bytes of data to port: 0
  * or -1. */
 int mVxdComdPortOut(VxdInfo* hVxd, unsigned port, int size, unsigned data);
+/** @} */
 
-/** Physical memory mapping. */
+/** @name Physical memory mapping
+ * @{ */
+/** Windows 95 command on an open channel (no handle check): maps a physical memory range;
+ * address and id back: 0 or -1. */
 int mVxdComdMapMemory(VxdInfo* hVxd, unsigned phsAddr, int phsSize, void** mapped_, int* id_);
 /** Windows 95 command on an open channel (no handle check): releases mapping id: 0 or -1. */
 int mVxdComdUnmapMemory(VxdInfo* hVxd, int id);
+/** @} */
 
-/** Intervals, time slice and time count. */
+/** @name Intervals, time slice and time count
+ * @{ */
+/** Windows 95 command on an open channel (no handle check): begins a system timer interval of
+ * time ms; its id into *id_: 0 or -1. */
 int mVxdComdBeginInterval(VxdInfo* hVxd, int time, int* id_);
 /** Windows 95 command on an open channel (no handle check): ends interval id: 0 or -1. */
 int mVxdComdEndInterval(VxdInfo* hVxd, int id);
@@ -115,6 +142,7 @@ int mVxdComdSetTimeSlice(VxdInfo* hVxd, int time);
 /** Windows 95 command on an open channel (no handle check): the free-running time count and its
  * frequency in hertz: 0 or -1. */
 int mVxdComdGetTimeCount(VxdInfo* hVxd, unsigned* count_, unsigned* freq_);
+/** @} */
 
 QEL_EXTERN_C_END
 

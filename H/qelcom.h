@@ -11,14 +11,18 @@
 
 QEL_EXTERN_C_BEGIN
 
-/** The registry type M_RES_CARD_TYPE, whose entries carry the card types present (each card
+/* The registry type M_RES_CARD_TYPE, whose entries carry the card types present (each card
  * type's own entries carry its card numbers), is the device contract's (dev_resources.h). */
 
-/** Location name of a card module: "KQ", the low 16 bits of the card type in lowercase hex
- * without leading zeros, ".DLL"; and the buffer it is built in. */
+/** @name Location name of a card module
+ * "KQ", the low 16 bits of the card type in lowercase hex without leading zeros, ".DLL"; and the
+ * buffer it is built in.
+ * @{ */
+/** Location name of a card module: "KQ%x.DLL". */
 #define M_DRIVER_LOCATE_NAME_FORMAT "KQ%x.DLL"
 /** Size of the buffer _mFormDriverLocateName fills. */
 #define M_DRIVER_LOCATE_NAME_SIZE 12
+/** @} */
 
 /** Builds the location name of a card type into name_ (always NUL-terminated). */
 void _mFormDriverLocateName(unsigned cardType, char name_[M_DRIVER_LOCATE_NAME_SIZE]);

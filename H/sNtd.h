@@ -8,10 +8,13 @@
 
 QEL_EXTERN_C_BEGIN
 
-/** Results of the raw channel calls. */
+/** @name Results of the raw channel calls
+ * @{ */
+/** Result of a raw NT channel call that succeeded. */
 #define S_NTD_OK 0
 /** Result of a raw NT channel call that failed. */
 #define S_NTD_FAIL (-1)
+/** @} */
 
 /** Opens "\\.\ntdName"; null on the Windows 95 family, for a name over 35 characters, or when
  * the device refuses. */

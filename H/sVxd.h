@@ -8,10 +8,13 @@
 
 QEL_EXTERN_C_BEGIN
 
-/** Results of the raw channel calls. */
+/** @name Results of the raw channel calls
+ * @{ */
+/** Result of a raw Windows 95 channel call that succeeded. */
 #define S_VXD_OK 0
 /** Result of a raw Windows 95 channel call that failed. */
 #define S_VXD_FAIL (-1)
+/** @} */
 
 /** Opens (and so loads) "\\.\vxdName"; null unless the platform is of the Windows 95 family, for
  * a name over 35 characters, or when the driver cannot be opened. */

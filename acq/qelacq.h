@@ -47,7 +47,8 @@
 extern "C" {
 #endif
 
-/** Status codes of this layer, below the kit's own (0..-31). */
+/** @name Status codes of this layer, below the kit's own (0..-31)
+ * @{ */
 #define QEL_ACQ_E_ARGUMENT (-101) /**< a null pointer or an argument outside its range */
 #define QEL_ACQ_E_CHANNELS (-102) /**< channel range outside the card's channels */
 #define QEL_ACQ_E_GAIN (-103)     /**< gain not 1, 2, 4 or 8 */
@@ -59,8 +60,11 @@ extern "C" {
 #define QEL_ACQ_E_NO_DATA (-109)  /**< a triggered pass delivered no samples */
 /** the layer could not allocate */
 #define QEL_ACQ_E_NO_MEMORY (-110)
+/** @} */
 
-/** Rate limits and the clock. */
+/** @name Rate limits and the clock
+ * @{ */
+/** Lowest frame rate, paced in software. */
 #define QEL_ACQ_RATE_MIN_HZ 0.1
 /** Highest frame rate, on the card's clock. */
 #define QEL_ACQ_RATE_MAX_HZ 100000.0
@@ -69,14 +73,19 @@ extern "C" {
 /** Longest clock period in steps (10.24 ms). */
 #define QEL_ACQ_CLOCK_MAX_STEPS 1024u
 #define QEL_ACQ_CODE_DATA_MASK 0xFFF8u /**< the bits of a code that carry data */
+/** @} */
 
-/** How frames are paced. */
+/** @name How frames are paced
+ * @{ */
 #define QEL_ACQ_PACING_CLOCK 1    /**< the card's clock: one pass per period */
 #define QEL_ACQ_PACING_SOFTWARE 2 /**< reads trigger one pass when a frame is due */
+/** @} */
 
-/** Why frames are missing. */
+/** @name Why frames are missing
+ * @{ */
 #define QEL_ACQ_GAP_OVERFLOW 1 /**< the card's FIFO overflowed */
 #define QEL_ACQ_GAP_LATE 2     /**< a software-paced frame's period passed untriggered */
+/** @} */
 
 /** An acquisition handle: one card's analog input; opaque. */
 typedef struct QelAcq QelAcq;
@@ -156,12 +165,16 @@ int qelAcqOpen(int card, uint32_t port, int irq, QelAcq** a_);
 /** Stops and closes the card; a null handle is ignored. */
 int qelAcqClose(QelAcq* a);
 
-/** Settings, while stopped. */
+/** @name Settings, while stopped
+ * @{ */
+/** Selects channels first .. last (QEL_ACQ_E_CHANNELS outside the card's), while stopped
+ * (QEL_ACQ_E_RUNNING). */
 int qelAcqSetChannels(QelAcq* a, int first, int last);
 /** Sets the gain, 1, 2, 4 or 8 (QEL_ACQ_E_GAIN), while stopped (QEL_ACQ_E_RUNNING). */
 int qelAcqSetGain(QelAcq* a, int gain);
 /** Asks for a frame rate; the rate the card runs at goes to *actualHz_ (may be null). */
 int qelAcqSetRate(QelAcq* a, double hz, double* actualHz_);
+/** @} */
 
 /** The handle's settings and identity into *info_. */
 int qelAcqGetInfo(const QelAcq* a, QelAcqInfo* info_);
