@@ -13,7 +13,8 @@ enum {
   CARD_NO = 1,
   CARD_PORT = 0x300,
   CARD_IRQ = 5,     /* the simulated card's interrupt line */
-  TIMEOUT_MS = 100,
+  WAIT_MS = 1000,   /* for an interrupt that is due */
+  IDLE_MS = 100,    /* for one that will not come */
   CONVERSIONS = 3
 };
 
@@ -42,7 +43,7 @@ int main(void) {
   for (int i = 1; st == M_OK && i <= CONVERSIONS; ++i) {
     unsigned short code = 0;
     st = mAinTrigger(ain);                       /* starts a conversion ... */
-    if (st == M_OK) st = mHintWaitTrigger(hint, TIMEOUT_MS); /* ... whose end interrupts */
+    if (st == M_OK) st = mHintWaitTrigger(hint, WAIT_MS); /* ... whose end interrupts */
     if (st == M_OK) printf("conversion %d: interrupt received\n", i);
     if (st == M_OK) _mAinGet(ain, &code);        /* take the sample, or the next pass adds to it */
   }
@@ -51,8 +52,8 @@ int main(void) {
 
   /* Nothing triggered now: the wait ends by its time-out. */
   if (st == M_OK) {
-    int r = mHintWaitTrigger(hint, TIMEOUT_MS);
-    if (r == M_ERR_TIMEOUT) printf("no conversion: time-out after %d ms\n", TIMEOUT_MS);
+    int r = mHintWaitTrigger(hint, IDLE_MS);
+    if (r == M_ERR_TIMEOUT) printf("no conversion: time-out after %d ms\n", IDLE_MS);
     else st = r == M_OK ? M_ERR_FAIL : r;
   }
   if (st != M_OK) fprintf(stderr, "wait_interrupt: failed (status %d)\n", st);
