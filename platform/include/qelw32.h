@@ -71,6 +71,13 @@ QELW32_API BOOL WINAPI CloseHandle(HANDLE h);
 QELW32_API DWORD WINAPI GetLastError(void);
 QELW32_API void WINAPI SetLastError(DWORD err);
 
+/* Why the last failed open of a device or module on this thread failed, for a person: copies
+ * the text (cut to fit, always terminated) and returns its full length, 0 when there is none.
+ * The kit's status codes stay as they are; this only adds words.  A program clears the reason
+ * before the call it wants explained. */
+QELW32_API DWORD WINAPI QelGetFailureReason(LPSTR buffer, DWORD size);
+QELW32_API void WINAPI QelClearFailureReason(void);
+
 /* Modules.  "NAME.DLL" (any case) is the file "name.so"; see the loader for the search order. */
 #define DLL_PROCESS_DETACH 0u
 #define DLL_PROCESS_ATTACH 1u

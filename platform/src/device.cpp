@@ -1,5 +1,7 @@
 // Devices: CreateFileA("\\.\NAME") opens a registered test device or, failing that, the kernel
 // host's device; DeviceIoControl checks its arguments and runs one request at a time per handle.
+#include <time.h>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -10,11 +12,19 @@
 #include "qelw32.h"
 #include "qelw32_wire.h"
 #include "test_device.h"
+#include "trace.h"
 
 namespace qelw {
 namespace {
 
 constexpr std::string_view kDevicePrefix = "\\\\.\\";
+constexpr double kNsPerUs = 1000.0;
+
+double monotonicUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / kNsPerUs;
+}
 
 class Device : public Object {
  public:
@@ -57,12 +67,16 @@ QELW32_API HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPS
   bool found = false;
   std::unique_ptr<Transport> t = openTestDevice(name, access, share, disposition, flags, found);
   if (!found) t = openHostDevice(name, access, share, disposition, flags);
-  if (!t) return INVALID_HANDLE_VALUE;
+  if (!t) {
+    QELW_TRACE(kTraceDevice, "open %s failed: error %u", path, GetLastError());
+    return INVALID_HANDLE_VALUE;
+  }
   HANDLE h = insertHandle(std::make_shared<Device>(std::move(t)));
   if (!h) {
     SetLastError(ERROR_TOO_MANY_OPEN_FILES);
     return INVALID_HANDLE_VALUE;
   }
+  QELW_TRACE(kTraceDevice, "open %s: handle %p%s", path, h, found ? " (test device)" : "");
   SetLastError(ERROR_SUCCESS);
   return h;
 }
@@ -82,7 +96,19 @@ QELW32_API BOOL WINAPI DeviceIoControl(HANDLE dev, DWORD code, LPVOID in, DWORD 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return d->call(code, in, inSize, out, outSize, count) ? TRUE : FALSE;
+  if (!tracing(kTraceDevice)) return d->call(code, in, inSize, out, outSize, count) ? TRUE : FALSE;
+  double start = monotonicUs();
+  bool ok = d->call(code, in, inSize, out, outSize, count);
+  double took = monotonicUs() - start;
+  DWORD err = GetLastError();
+  if (ok)
+    traceLine(kTraceDevice, "handle %p code 0x%08X in %u out %u: ok, %u bytes, %.1f us", dev, code, inSize,
+              outSize, *count, took);
+  else
+    traceLine(kTraceDevice, "handle %p code 0x%08X in %u out %u: error %u, %.1f us", dev, code, inSize,
+              outSize, err, took);
+  SetLastError(err);
+  return ok ? TRUE : FALSE;
 }
 
 }  // extern "C"

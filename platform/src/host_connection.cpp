@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "failure_reason.h"
 #include "host_start.h"
 #include "kernel_dir.h"
 #include "paths.h"
 #include "qelw32_wire.h"
+#include "trace.h"
 
 namespace qelw {
 namespace {
@@ -71,6 +73,12 @@ DWORD connectError(int e) {
   return ERROR_GEN_FAILURE;
 }
 
+// Notes and traces why no host could be reached in dir.
+void noteUnreachable(const std::string& dir, int e) {
+  QELW_TRACE(kTraceHost, "no connection in %s: %s", dir.c_str(), std::strerror(e));
+  if (!nobodyAnswers(e)) noteFailure("cannot reach the kernel host in " + dir + ": " + std::strerror(e));
+}
+
 void reapPending(Starter& s) {
   std::erase_if(s.pending, [](pid_t p) { return reapHost(p) != ChildState::running; });
 }
@@ -94,6 +102,7 @@ UniqueFd connectToHost(DWORD& err) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
+    noteFailure(kernelDirWords() + " refused: the path is too long for a socket");
     err = ERROR_FILENAME_EXCED_RANGE;
     return UniqueFd();
   }
@@ -107,7 +116,14 @@ UniqueFd connectToHost(DWORD& err) {
   UniqueFd fd;
   int e = tryConnect(addr, fd);
   if (e == 0) return fd;
-  if (!nobodyAnswers(e) || envString(kAutostartVar) == kAutostartOff) {
+  if (!nobodyAnswers(e)) {
+    noteUnreachable(dir, e);
+    err = connectError(e);
+    return UniqueFd();
+  }
+  if (envString(kAutostartVar) == kAutostartOff) {
+    QELW_TRACE(kTraceHost, "no host in %s and auto-start is off", dir.c_str());
+    noteFailure("no kernel host running in " + dir + " and " + kAutostartVar + "=" + kAutostartOff);
     err = connectError(e);
     return UniqueFd();
   }
@@ -115,8 +131,16 @@ UniqueFd connectToHost(DWORD& err) {
   std::lock_guard<std::mutex> g(s.lock);
   if ((e = tryConnect(addr, fd)) == 0) return fd;  // another thread started it meanwhile
   std::string exe = hostExecutable();
-  pid_t pid = exe.empty() ? -1 : spawnHost(exe, dir);
+  if (exe.empty()) {
+    QELW_TRACE(kTraceHost, "no qel-kernel program to start");
+    noteFailure("no kernel host running in " + dir + " and no qel-kernel program to start one");
+    err = ERROR_FILE_NOT_FOUND;
+    return UniqueFd();
+  }
+  QELW_TRACE(kTraceHost, "starting %s --daemon --dir %s", exe.c_str(), dir.c_str());
+  pid_t pid = spawnHost(exe, dir);
   if (pid < 0) {
+    noteFailure("the kernel host " + exe + " could not be started");
     err = ERROR_FILE_NOT_FOUND;
     return UniqueFd();
   }
@@ -147,6 +171,11 @@ UniqueFd connectToHost(DWORD& err) {
   if (!reaped) reapLauncher(s, pid);
   if (fd) return fd;
   if ((e = tryConnect(addr, fd)) == 0) return fd;  // a host that won the start race
+  QELW_TRACE(kTraceHost, "the started host does not answer in %s", dir.c_str());
+  if (nobodyAnswers(e))
+    noteFailure("the kernel host " + exe + " did not start in " + dir);
+  else
+    noteUnreachable(dir, e);
   err = connectError(e);
   return UniqueFd();
 }

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
+#include "failure_reason.h"
 #include "paths.h"
+#include "trace.h"
 #include "unique_fd.h"
 
 namespace qelw {
@@ -29,20 +33,54 @@ std::string kernelDirPath() {
   return kTmpPrefix + std::to_string(geteuid());
 }
 
+std::string kernelDirWords() {
+  std::string set = envString(kDirVar);
+  return set.empty() ? kernelDirPath() : std::string(kDirVar) + "=" + set;
+}
+
+namespace {
+
+// Notes a refused directory; the particular cause goes to the host trace.
+std::string refuse(DWORD& err, DWORD code, const std::string& dir, const char* words, const char* cause) {
+  QELW_TRACE(kTraceHost, "directory %s refused: %s", dir.c_str(), cause);
+  noteFailure(kernelDirWords() + " refused: " + words);
+  err = code;
+  return {};
+}
+
+std::string modeText(mode_t mode) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "mode %04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
+}  // namespace
+
 std::string usableKernelDir(DWORD& err) {
+  constexpr char kNotPrivate[] = "not a private directory of this user";
   std::string dir = kernelDirPath();
   if (mkdir(dir.c_str(), kDirMode) != 0 && errno != EEXIST) {
-    err = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
-    return {};
+    int e = errno;
+    return refuse(err, e == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND, dir,
+                  "it cannot be created", std::strerror(e));
   }
   // O_NOFOLLOW: a symbolic link planted in a shared directory is not this user's directory.
   UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & kForeignAccess) != 0) {
-    err = ERROR_ACCESS_DENIED;
-    return {};
+  if (!fd) {
+    struct stat lst;
+    bool link = lstat(dir.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    return refuse(err, ERROR_ACCESS_DENIED, dir, kNotPrivate,
+                  link ? "a symbolic link" : std::strerror(errno));
   }
+  if (fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return refuse(err, ERROR_ACCESS_DENIED, dir, kNotPrivate, "not a directory");
+  if (st.st_uid != geteuid()) {
+    std::string cause = "owned by uid " + std::to_string(st.st_uid);
+    return refuse(err, ERROR_ACCESS_DENIED, dir, kNotPrivate, cause.c_str());
+  }
+  if ((st.st_mode & kForeignAccess) != 0)
+    return refuse(err, ERROR_ACCESS_DENIED, dir, kNotPrivate, modeText(st.st_mode).c_str());
   return dir;
 }
 

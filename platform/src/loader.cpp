@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "failure_reason.h"
 #include "family.h"
 #include "module_name.h"
 #include "paths.h"
 #include "qelw32.h"
+#include "trace.h"
 
 namespace qelw {
 namespace {
@@ -107,17 +109,49 @@ std::string realPathOf(const std::string& path) {
   return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
 }
 
+std::string joined(const std::vector<std::string>& dirs) {
+  std::string s;
+  for (const auto& d : dirs) s += (s.empty() ? "" : ", ") + d;
+  return s;
+}
+
 // dlopen of name: a path as given, else the search directories, then the system's search.
+// A failure notes what was searched and why the file did not load.
 void* openFile(const std::string& name) {
   constexpr int kFlags = RTLD_NOW | RTLD_LOCAL;
-  if (isModulePath(name)) return dlopen(name.c_str(), kFlags);
-  std::string file = moduleFileName(name);
-  for (const auto& dir : moduleSearchDirs()) {
-    std::string candidate = dir + "/" + file;
-    if (!isRegularFile(candidate)) continue;
-    if (void* dl = dlopen(candidate.c_str(), kFlags)) return dl;
+  if (isModulePath(name)) {
+    void* dl = dlopen(name.c_str(), kFlags);
+    QELW_TRACE(kTraceLoader, "%s: %s", name.c_str(), dl ? "loaded" : dlerror());
+    if (!dl) noteFailure("the module " + name + " does not load");
+    return dl;
   }
-  return dlopen(file.c_str(), kFlags);
+  std::string file = moduleFileName(name);
+  std::vector<std::string> dirs = moduleSearchDirs();
+  std::string broken;  // the first file found that would not load
+  for (const auto& dir : dirs) {
+    std::string candidate = dir + "/" + file;
+    if (!isRegularFile(candidate)) {
+      QELW_TRACE(kTraceLoader, "%s: not in %s", file.c_str(), dir.c_str());
+      continue;
+    }
+    void* dl = dlopen(candidate.c_str(), kFlags);
+    if (dl) {
+      QELW_TRACE(kTraceLoader, "%s: loaded %s", name.c_str(), candidate.c_str());
+      return dl;
+    }
+    const char* why = dlerror();
+    QELW_TRACE(kTraceLoader, "%s: %s", candidate.c_str(), why ? why : "does not load");
+    if (broken.empty()) broken = candidate;
+  }
+  void* dl = dlopen(file.c_str(), kFlags);
+  QELW_TRACE(kTraceLoader, "%s: %s by the system's search", file.c_str(), dl ? "loaded" : "not found");
+  if (dl) return dl;
+  if (!broken.empty())
+    noteFailure("the card module " + broken + " does not load (QEL_DEBUG=loader says why)");
+  else
+    noteFailure("the card module " + file + " is not in " + joined(dirs) +
+                " or the system's library path (QEL_MODULE_PATH adds directories)");
+  return nullptr;
 }
 
 template <class T>
@@ -196,9 +230,16 @@ QELW32_API HMODULE WINAPI LoadLibraryA(LPCSTR name) {
   m->dllMain = symbolIn<DLLMAIN_PROC>(*m, kDllMainSymbol);
   ld.modules.push_back(std::move(owned));
   HMODULE h = m->handle();
+  uint64_t before = failureCount();
   if (m->dllMain && !m->dllMain(h, DLL_PROCESS_ATTACH, nullptr)) {
     if ((m = findByHandle(ld, h))) removeModule(ld, m);
     dlclose(dl);
+    QELW_TRACE(kTraceLoader, "%s: its DllMain refused to attach", name);
+    // The card module opens only NT-family channels; any reason its attach gave is secondary.
+    if (windowsFamily() == Family::win95)
+      noteFailure("the card module does not load on the Windows 95 family");
+    else if (failureCount() == before)
+      noteFailure(std::string("the module ") + name + " refused to start");
     SetLastError(ERROR_DLL_INIT_FAILED);
     return nullptr;
   }

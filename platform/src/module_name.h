@@ -17,9 +17,16 @@ bool isModulePath(std::string_view name);
 // The key modules compare by: the lower-cased last component of the mapped file name.
 std::string moduleKey(std::string_view name);
 
-// The places a file name (no path) is looked for, in order: beside the executable,
-// ../lib/qel beside it, the install directory.  The system's own search comes after these.
+// The places a file name (no path) is looked for, in order: the directories of QEL_MODULE_PATH,
+// beside the executable, ../lib/qel beside it, qel/ beside the platform library, the install
+// directory.  The system's own search comes after these.
 std::vector<std::string> moduleSearchDirs();
+
+// A colon-separated list of directories; empty entries are dropped.
+std::vector<std::string> splitSearchPath(std::string_view value);
+
+// The directory the platform library was loaded from; empty when unknown.
+std::string platformLibraryDir();
 
 }  // namespace qelw
 
