@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "cmdline.h"
+#include "exit_status.h"
+#include "reason.h"
 #include "line_input.h"
 #include "qel.h"
 
@@ -184,7 +186,12 @@ int test_analog_access(CardInfo* hCard) {
   UnitInfo* hAin = nullptr;
   UnitInfo* hAout1 = nullptr;
   UnitInfo* hAout2 = nullptr;
-  if (mCardOpen(hCard, kCardControl) != M_OK) return fail("  Open Card Error !!!\n");
+  qeltools::clearReason();
+  if (const int rc = mCardOpen(hCard, kCardControl); rc != M_OK) {
+    fail("  Open Card Error !!!\n");
+    qeltools::printReason(CmdStr, "mCardOpen", rc);
+    return -1;
+  }
   if (mCardGetUnit(hCard, M_UNIT_AIN, kUnitNo1, &hAin) != M_OK)
     return fail("  Getting AIN Unit 1 Error !!!\n");
   if (mCardGetUnit(hCard, M_UNIT_AOUT, kUnitNo1, &hAout1) != M_OK)
@@ -204,7 +211,12 @@ int test_analog_access(CardInfo* hCard) {
 int test_interrupt(CardInfo* hCard) {
   UnitInfo* hAin = nullptr;
   UnitInfo* hHint = nullptr;
-  if (mCardOpen(hCard, kCardControl) != M_OK) return fail("  Open Card Error !!!\n");
+  qeltools::clearReason();
+  if (const int rc = mCardOpen(hCard, kCardControl); rc != M_OK) {
+    fail("  Open Card Error !!!\n");
+    qeltools::printReason(CmdStr, "mCardOpen", rc);
+    return -1;
+  }
   if (mCardGetUnit(hCard, M_UNIT_AIN, kUnitNo1, &hAin) != M_OK)
     return fail("  Getting AIN Unit 1 Error !!!\n");
   if (mCardGetUnit(hCard, M_UNIT_HINT, kUnitNo1, &hHint) != M_OK)
@@ -292,8 +304,19 @@ failure:
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: boardcheck [card] [-N:card | /N:card]...\n"
+    "Self-test of a KQ-7420 card (card number 1 unless given).  Asks for the card's base port (hex)\n"
+    "and interrupt line (decimal) on standard input, then checks analog access and the interrupt.\n"
+    "Exit status: 0 test passed, 1 a step failed, 2 standard output could not be written.\n"
+    "On a failed open, standard error says why.  See boardcheck(1).\n";
+
 int main(int argc, char** argv) {
   CmdStr = argc > 0 ? argv[0] : "boardcheck";
+  if (qeltools::wantsHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return qeltools::finalStatus(CmdStr, false);
+  }
   option_default();
   qeltools::readCommandLine(argc, argv, CardNo);
 
@@ -309,8 +332,10 @@ int main(int argc, char** argv) {
   bool failed = false;
   std::printf("Open Driver .. ");
   DriverInfo* hDriver = nullptr;
-  if (mOpenDriver(kCardType, CardNo, port, 0, irq, 0, &hDriver) != M_OK) {
+  qeltools::clearReason();
+  if (const int rc = mOpenDriver(kCardType, CardNo, port, 0, irq, 0, &hDriver); rc != M_OK) {
     std::printf("Fail\n");
+    qeltools::printReason(CmdStr, "mOpenDriver", rc);
     failed = true;
   } else {
     std::printf("Success\n");
@@ -328,5 +353,5 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(failed ? "\nKQ7420 Self Test Error !!!\n" : "\nKQ7420 Self Test OK\n");
-  return failed ? 1 : 0;
+  return qeltools::finalStatus(CmdStr, failed);
 }

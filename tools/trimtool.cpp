@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "cmdline.h"
+#include "exit_status.h"
+#include "reason.h"
 #include "line_input.h"
 #include "qel.h"
 
@@ -212,8 +214,10 @@ int go() {
     goto failure;
   std::printf("Port:0x%04xh-0x%04xh Irq:%d\n", PortBase,
               PortBase + static_cast<uint32_t>(ioSize) - 1u, IrqNo);
-  if (mCardOpen(hCard, kCardControl) != M_OK) {
+  qeltools::clearReason();
+  if (const int rc = mCardOpen(hCard, kCardControl); rc != M_OK) {
     std::printf("Open Card Error !!!\n");
+    qeltools::printReason(CmdStr, "mCardOpen", rc);
     goto failure;
   }
   if (mCardGetUnit(hCard, M_UNIT_AIN, kUnitNo1, &hAin) != M_OK) {
@@ -277,8 +281,19 @@ failure:
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: trimtool [card] [-N:card | /N:card]...\n"
+    "Calibration of a KQ-7420 card (card number 1 unless given): sets the analog outputs to typed\n"
+    "codes and shows the analog inputs live.  Asks for the card's base port (hex) on standard input.\n"
+    "Exit status: 0 normal end, 1 a step failed, 2 standard output could not be written.\n"
+    "On a failed open, standard error says why.  See trimtool(1).\n";
+
 int main(int argc, char** argv) {
   CmdStr = argc > 0 ? argv[0] : "trimtool";
+  if (qeltools::wantsHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return qeltools::finalStatus(CmdStr, false);
+  }
   option_default();
   qeltools::readCommandLine(argc, argv, CardNo);
 
@@ -295,8 +310,10 @@ int main(int argc, char** argv) {
   } else {
     std::printf("Open Driver .. ");
     DriverInfo* hDriver = nullptr;
-    if (mOpenDriver(kCardType, CardNo, port, 0, 0, 0, &hDriver) != M_OK) {
+    qeltools::clearReason();
+    if (const int rc = mOpenDriver(kCardType, CardNo, port, 0, 0, 0, &hDriver); rc != M_OK) {
       std::printf("Fail\n");
+      qeltools::printReason(CmdStr, "mOpenDriver", rc);
       failed = true;
     } else {
       std::printf("Success\n");
@@ -317,5 +334,5 @@ int main(int argc, char** argv) {
   }
   if (hConsole != nullptr) mDeleteConsole(hConsole);
   std::printf(failed ? "\nKQ7420 Calibration Error !!!\n" : "\nKQ7420 Calibration End\n");
-  return failed ? 1 : 0;
+  return qeltools::finalStatus(CmdStr, failed);
 }
