@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -106,16 +107,19 @@ Outcome drive(pid_t pid, int inFd, int outFd, const std::string& input, Millis l
   return o;
 }
 
+// Standard error goes to a memory file read after the end, so the two streams stay apart.
 Outcome runWithPipes(const std::function<void()>& inChild, const std::string& input, Millis limit) {
   ignoreSigpipe();
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return Outcome{};
+  const int errFd = memfd_create("stderr", MFD_CLOEXEC);
+  if (errFd < 0) return Outcome{};
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    dup2(out[1], 2);
+    dup2(errFd, 2);
     close(in[0]);
     close(in[1]);
     close(out[0]);
@@ -125,7 +129,13 @@ Outcome runWithPipes(const std::function<void()>& inChild, const std::string& in
   }
   close(in[0]);
   close(out[1]);
-  return drive(pid, in[1], out[0], input, limit);
+  Outcome o = drive(pid, in[1], out[0], input, limit);
+  char buf[kChunk];
+  ssize_t r;
+  lseek(errFd, 0, SEEK_SET);
+  while ((r = read(errFd, buf, sizeof buf)) > 0) o.err.append(buf, static_cast<size_t>(r));
+  close(errFd);
+  return o;
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ struct Outcome {
   bool exited = false;    // ended by exit(); else killed by a signal
   int status = -1;        // exit status, or the signal
   bool timedOut = false;  // the test's time limit ended it
-  std::string out;        // standard output and error as they came
+  std::string out;        // standard output (on a pseudo-terminal: both streams as they came)
+  std::string err;        // standard error of a piped run
 };
 
 // Runs argv with `input` on standard input (then closed) and collects the output; a child still

@@ -136,7 +136,7 @@ TEST(CommandLine, CardNumberAndOptions) {
       {{"-"}, 1, ""},
       {{"/"}, 1, ""},
       {{"-N:"}, 1, "illegal option \"N:\"\n"},
-      {{"-n:-4"}, -4, ""},
+      {{"-n:-4"}, 1, "illegal option \"n:-4\"\n"},
       {{"2", "-n:5", "7"}, 7, ""},
       {{"-n:5", "x", "/n:6"}, 6, "illegal option \"x\"\n"},
   };

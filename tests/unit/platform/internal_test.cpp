@@ -36,8 +36,9 @@ TEST(ModuleName, MapsDllNamesToSharedObjects) {
 }
 
 TEST(ModuleName, SearchesBesideTheExecutableFirst) {
+  qelt::ScopedEnv path("QEL_MODULE_PATH", std::nullopt);
   auto dirs = qelw::moduleSearchDirs();
-  ASSERT_EQ(dirs.size(), 3u);
+  ASSERT_EQ(dirs.size(), 4u);
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   ASSERT_GT(n, 0);
@@ -45,7 +46,9 @@ TEST(ModuleName, SearchesBesideTheExecutableFirst) {
   std::string exeDir = exe.substr(0, exe.rfind('/'));
   EXPECT_EQ(dirs[0], exeDir);
   EXPECT_EQ(dirs[1], exeDir + "/../lib/qel");
-  EXPECT_EQ(dirs[2], QEL_INSTALL_MODULE_DIR);
+  // Linked in statically here, the platform "library" is the executable itself.
+  EXPECT_EQ(dirs[2], exeDir + "/qel");
+  EXPECT_EQ(dirs[3], QEL_INSTALL_MODULE_DIR);
 }
 
 TEST(KernelDir, Location) {
