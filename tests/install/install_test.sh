@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix, moves the tree, builds a C application with
-# pkg-config inside it and runs it against a private kernel host.
+# Installs the build into a fresh prefix, moves the tree, builds C applications with
+# pkg-config inside it and outside it, and runs them against a private kernel host, the outside
+# one from a third directory.  Then installs once more and uninstalls that.
 set -euo pipefail
-build=$1 app=$2 cc=$3 san=${4:-}
+build=$1 app=$2 cc=$3 san=${4:-} opener=${5:-}
 work=$(mktemp -d)
 host_pid=""
 cleanup() {
@@ -29,11 +30,30 @@ export PKG_CONFIG_PATH=$P/lib/pkgconfig
 export QEL_KERNEL_DIR=$work/host QEL_KERNEL_AUTOSTART=0
 "$P/bin/qel-kernel" --dir "$QEL_KERNEL_DIR" --persistent 2>"$work/host.log" &
 host_pid=$!
-for _ in $(seq 100); do [ -S "$QEL_KERNEL_DIR/kernel.sock" ] && break; sleep 0.05; done
+# Ready once it answers (the socket file appears a moment before the host listens).
+for _ in $(seq 200); do "$P/bin/qel-kernel" status --dir "$QEL_KERNEL_DIR" >/dev/null 2>&1 && break; sleep 0.05; done
 
 out=$("$P/bin/app")
 expected=$(cat "$(dirname "$0")/app.expected")
 if [ "$out" != "$expected" ]; then
   echo "unexpected output:"; echo "$out"; exit 1
+fi
+
+# Outside the tree, run from elsewhere: the loader finds the card module beside libqelw32.so.
+mkdir "$work/apps" "$work/third"
+# shellcheck disable=SC2046
+"$cc" -std=c11 -Wall -Wextra -Werror "${flags[@]}" "$opener" -o "$work/apps/open_card" \
+  $(pkg-config --cflags --libs qel)
+opened=$(cd "$work/third" && "$work/apps/open_card")
+if [ "$opened" != $'mOpenDriver 0\nmCloseDriver 0' ]; then
+  echo "the application outside the tree did not open the card:"; echo "$opened"; exit 1
+fi
+
+# The uninstall target removes every file the last install put in place.
+cmake --install "$build" --prefix "$work/again" >/dev/null
+cmake --build "$build" --target uninstall >/dev/null
+left=$(find "$work/again" -type f -o -type l)
+if [ -n "$left" ]; then
+  echo "uninstall left files:"; echo "$left"; exit 1
 fi
 echo "installed tree OK"
