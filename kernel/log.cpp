@@ -1,7 +1,8 @@
-// log.cpp - standard error or syslog.
+// log.cpp - standard error, syslog or the journal.
 #include "log.h"
 
 #include <syslog.h>
+#include <systemd/sd-journal.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -11,6 +12,7 @@ namespace qelk {
 
 namespace {
 std::atomic<bool> useSyslog{false};
+std::atomic<bool> useJournal{false};
 }
 
 void logToSyslog(bool on) {
@@ -18,14 +20,18 @@ void logToSyslog(bool on) {
   useSyslog = on;
 }
 
+void logToJournal(bool on) { useJournal = on; }
+
 void logMsg(LogLevel level, const char* fmt, ...) {
   char text[512];
   va_list ap;
   va_start(ap, fmt);
   vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  if (useSyslog) {
-    int prio = level == LogLevel::Error ? LOG_ERR : level == LogLevel::Warning ? LOG_WARNING : LOG_INFO;
+  int prio = level == LogLevel::Error ? LOG_ERR : level == LogLevel::Warning ? LOG_WARNING : LOG_INFO;
+  if (useJournal) {
+    sd_journal_print(prio, "%s", text);
+  } else if (useSyslog) {
     syslog(prio, "%s", text);
   } else {
     const char* tag = level == LogLevel::Error ? "error: " : level == LogLevel::Warning ? "warning: " : "";

@@ -12,6 +12,7 @@
 #include "log.h"
 #include "options.h"
 #include "server.h"
+#include "service_manager.h"
 #include "wire_client.h"
 
 namespace {
@@ -42,7 +43,8 @@ void toDevNull() {
 }
 
 // Serves until a signal or the idle time-out.  With readyFd, reports the start's exit status
-// through it (the daemon's parent waits for it) and detaches the standard streams.
+// through it (the daemon's parent waits for it) and detaches the standard streams.  Under a
+// service manager, serves on the socket it passed, logs to the journal and reports readiness.
 int serve(const Options& o, int readyFd) {
   sigset_t set;
   sigemptyset(&set);
@@ -50,9 +52,16 @@ int serve(const Options& o, int readyFd) {
   sigaddset(&set, SIGINT);
   sigprocmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  if (readyFd < 0 && stderrIsJournal()) logToJournal(true);
   EventLoop loop;
   Server server(o, loop);
   std::string err;
+  UniqueFd activated;
+  if (!takeActivatedSocket(activated, err)) {
+    logMsg(LogLevel::Error, "%s", err.c_str());
+    return kExitError;
+  }
+  if (activated) server.adoptListener(std::move(activated));
   int rc = server.start(err);
   if (rc == kExitOk && !server.catchSignals()) {
     err = "cannot catch signals";
@@ -71,7 +80,9 @@ int serve(const Options& o, int readyFd) {
     }
   }
   if (rc != kExitOk) return rc;
+  notifyReady();
   server.run();
+  notifyStopping();
   return kExitOk;
 }
 

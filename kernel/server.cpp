@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,7 +97,7 @@ Server::~Server() {
   dead_.clear();
   if (listen_) {
     loop_.remove(listen_.get());
-    unlink(socketPath_.c_str());  // we hold the lock: the socket is ours
+    if (!adopted_) unlink(socketPath_.c_str());  // we hold the lock: the socket is ours
   }
   if (signals_) loop_.remove(signals_.get());
 }
@@ -122,7 +123,16 @@ int Server::start(std::string& err) {
     return kExitLockHeld;
   }
   socketPath_ = dir_ + "/" + QELW_SOCKET_NAME;
-  if (!listenOnSocket(err)) return kExitError;
+  if (adopted_) {
+    // Clients look for the socket in the host directory: one elsewhere would serve nobody.
+    if (sd_is_socket_unix(listen_.get(), SOCK_SEQPACKET, 1, socketPath_.c_str(), 0) <= 0) {
+      err = "the passed socket is not " + socketPath_;
+      return kExitError;
+    }
+    loop_.add(listen_.get(), EPOLLIN, [this](uint32_t) { onAccept(); });
+  } else if (!listenOnSocket(err)) {
+    return kExitError;
+  }
   acceptPause_ = std::make_unique<Timer>(loop_, [this] { loop_.modify(listen_.get(), EPOLLIN); });
   if (opts_.idleExitSec >= 0) {
     idle_ = std::make_unique<Timer>(loop_, [this] { onIdle(); });
@@ -165,6 +175,12 @@ bool Server::listenOnSocket(std::string& err) {
 void Server::onIdle() {
   onAccept();
   if (!conns_.empty()) return;
+  if (adopted_) {
+    // The manager keeps the socket and starts a host again for the next client.
+    logMsg(LogLevel::Info, "no clients for %d s: exiting", opts_.idleExitSec);
+    loop_.stop();
+    return;
+  }
   unlink(socketPath_.c_str());
   onAccept();
   if (!conns_.empty()) {

@@ -29,6 +29,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // Serve on a listening socket a service manager made (and keeps) at the socket path,
+  // instead of binding one.  Before start().
+  void adoptListener(UniqueFd fd) { listen_ = std::move(fd); adopted_ = true; }
   // Directory, lock and socket; kExitOk or the status to exit with (err says why).
   int start(std::string& err);
   // Turns SIGTERM and SIGINT into a clean stop (the caller has blocked them).
@@ -76,6 +79,7 @@ class Server {
   std::vector<uint8_t> recvBuf_;
   std::vector<ShmChannel*> shm_;
   bool shmHot_ = false;
+  bool adopted_ = false;  // the socket path belongs to the service manager
 };
 
 }  // namespace qelk

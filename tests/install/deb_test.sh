@@ -31,9 +31,12 @@ for deb in "$runtime" "$dev"; do dpkg-deb -x "$deb" "$root"; done
 P=$root/usr
 for f in bin/boardcheck bin/trimtool bin/qel-kernel bin/qel-record lib/libqel.so.2 lib/libqelw32.so \
          lib/qel/kq7420.so share/man/man1/boardcheck.1.gz lib/libqel.so lib/libqel.a \
-         lib/pkgconfig/qel.pc lib/cmake/qel/qelConfig.cmake include/qel/qel.h; do
+         lib/pkgconfig/qel.pc lib/cmake/qel/qelConfig.cmake include/qel/qel.h \
+         lib/systemd/user/qel-kernel.socket lib/systemd/user/qel-kernel.service; do
   [ -e "$P/$f" ] || { echo "missing /usr/$f in the packages"; exit 1; }
 done
+grep -qx "ExecStart=/usr/bin/qel-kernel --dir %t/qel" "$P/lib/systemd/user/qel-kernel.service" ||
+  { echo "the packaged service does not run /usr/bin/qel-kernel"; exit 1; }
 # Each file is in exactly one package.
 dup=$(for deb in "$runtime" "$dev"; do dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
 [ -z "$dup" ] || { echo "in both packages: $dup"; exit 1; }
