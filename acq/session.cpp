@@ -227,4 +227,6 @@ int qelAcqToVolts(const QelAcq* a, const uint16_t* codes, double* volts, size_t 
   return 0;
 }
 
+CardInfo* qelAcqKitCard(QelAcq* a) { return a == nullptr ? nullptr : a->card; }
+
 }  // extern "C"
