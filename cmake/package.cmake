@@ -32,6 +32,10 @@ set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "KQ-7420 analog I/O card kit: libraries,
  the kernel host qel-kernel with its systemd user units, the tools
  trimtool, boardcheck and qel-record, and their manual pages.")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+if(QEL_PYTHON_DEB_DEPENDS)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${QEL_PYTHON_DEB_DEPENDS}")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "python3-h5py, python3-matplotlib")
+endif()
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME qel-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -50,7 +50,7 @@ grep -qx "KQ7420 Self Test OK" <<<"$out" || { echo "boardcheck:"; echo "$out"; e
 
 py=$P/lib/python3/dist-packages
 if [ -d "$py/qel" ]; then
-  PYTHONPATH=$py python3 -c 'import qel, sys; sys.exit(0 if qel.__file__.startswith(sys.argv[1]) else 1)' "$py" ||
+  PYTHONPATH=$py /usr/bin/python3 -c 'import qel, sys; sys.exit(0 if qel.__file__.startswith(sys.argv[1]) else 1)' "$py" ||
     { echo "the packaged Python package does not import from $py"; exit 1; }
 fi
 kill "$host_pid"; wait "$host_pid" 2>/dev/null || true; host_pid=""
