@@ -201,10 +201,10 @@ int qelAcqGetGap(const QelAcq* a, uint64_t index, QelAcqGap* gap_);
 /** Codes of this handle's gain and range to volts: n values. */
 int qelAcqToVolts(const QelAcq* a, const uint16_t* codes, double* volts, size_t n);
 
-/* The kit's handle of the open card, for the kit's own calls on the same card (its outputs,
+struct CardInfo;
+/** The kit's handle of the open card, for the kit's own calls on the same card (its outputs,
  * its interrupt unit). It stays owned by the acquisition handle: never close it; null for a
  * null handle. */
-struct CardInfo;
 struct CardInfo* qelAcqKitCard(QelAcq* a);
 
 #ifdef __cplusplus
