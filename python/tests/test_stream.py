@@ -57,7 +57,13 @@ def test_a_lost_stretch_raises(kernel_host):
 def test_reported_gaps_are_placed_on_the_time_line(kernel_host):
     kernel_host("--card", "0x300,irq=5,fifo=256", "--input", "0x300:3=ramp")
     with qel.Card(1, port=0x300) as card:
-        stream = stalled_stream(card, report_gaps=True)
-        after = next(b for b in (next(stream) for _ in range(100)) if b.lost_before)
+        stream = card.ai.stream(channels=3, rate=100_000, block=64, codes=True, report_gaps=True)
+        blocks = [next(stream)]
+        time.sleep(0.2)  # the card's small FIFO overflows meanwhile
+        while not blocks[-1].lost_before and len(blocks) < 100:
+            blocks.append(next(stream))
         stream.close()
-    assert after.first_frame >= 64 + after.lost_before
+    before, after = blocks[-2], blocks[-1]
+    assert after.lost_before > 0
+    # The gap starts right after the last frame delivered before it.
+    assert after.first_frame - after.lost_before == before.first_frame + len(before)
