@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "kit_host.h"
+#include "kit_main.h"
 #include "latency.h"
 
 extern char** environ;

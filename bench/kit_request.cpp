@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "kit_card.h"
-#include "kit_host.h"
+#include "kit_main.h"
 #include "latency.h"
 #include "qel.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kit_card.h"
-#include "kit_host.h"
+#include "kit_main.h"
 #include "latency.h"
 #include "qel.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kit_host.h"
+#include "kit_main.h"
 #include "latency.h"
 #include "qelacq.h"
 
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   const int samples = seconds < kQuickSeconds ? kQuickSamples : kFullSamples;
   qelbench::KernelHost host;
   if (!host.start({"--input", "0x300:3=ramp"})) {
-    std::printf("not available: %s\n", host.error().c_str());
+    std::printf("%s\n", host.error().c_str());
     return 1;
   }
   QelAcq* a = nullptr;

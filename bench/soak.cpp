@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "kit_card.h"
-#include "kit_host.h"
+#include "kit_main.h"
 #include "latency.h"
 #include "qel.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kit_card.h"
-#include "kit_host.h"
+#include "kit_main.h"
 #include "latency.h"
 #include "qel.h"
 

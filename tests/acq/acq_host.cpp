@@ -1,17 +1,14 @@
 // A private kernel host per test, reached by the kit of this process.
 #include "acq_host.h"
 
-#include <cstdlib>
-
 namespace acqtest {
 
 bool HostCard::startHost(const std::vector<std::string>& options) {
-  host_ = std::make_unique<qeltest::KernelHost>(options);
+  host_ = std::make_unique<qeltest::HostLauncher>(options, qeltest::HostSettings{.exportEnv = true});
   if (!host_->ready()) {
-    ADD_FAILURE() << "the private kernel host did not start";
+    ADD_FAILURE() << "the private kernel host did not start: " << host_->error();
     return false;
   }
-  for (const auto& [name, value] : host_->env()) setenv(name.c_str(), value.c_str(), 1);
   return true;
 }
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel_host.h"
+#include "host_launcher.h"
 #include "qelacq.h"
 
 namespace acqtest {
@@ -28,7 +28,7 @@ class HostCard : public ::testing::Test {
   int open(int irq = 0);
   void TearDown() override;
 
-  std::unique_ptr<qeltest::KernelHost> host_;
+  std::unique_ptr<qeltest::HostLauncher> host_;
   QelAcq* acq_ = nullptr;
 };
 

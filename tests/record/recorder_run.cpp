@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kernel_host.h"
+#include "host_launcher.h"
 
 namespace rectest {
 
@@ -35,7 +35,7 @@ Recorder::Recorder(const std::vector<std::string>& args, const qeltest::Env& env
     close(pipeFds[1]);
     return;
   }
-  std::vector<std::string> argv = {qeltest::binPath("qel-record")};
+  std::vector<std::string> argv = {qeltest::programPath("qel-record")};
   argv.insert(argv.end(), args.begin(), args.end());
   std::fflush(nullptr);
   pid_ = fork();
