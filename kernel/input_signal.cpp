@@ -7,6 +7,8 @@
 #include <numbers>
 #include <string_view>
 
+#include "number_text.h"
+
 namespace qelk {
 
 namespace {
@@ -39,16 +41,6 @@ bool toInt(const std::string& s, int64_t min, int64_t max, int64_t& out) {
   char* end = nullptr;
   long long v = strtoll(s.c_str(), &end, 10);
   if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  out = v;
-  return true;
-}
-
-bool toUnsigned(const std::string& s, int base, uint64_t max, uint64_t& out) {
-  if (s.empty() || s[0] == '-' || s[0] == '+' || s[0] == ' ') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = strtoull(s.c_str(), &end, base);
-  if (errno != 0 || *end != '\0' || v > max) return false;
   out = v;
   return true;
 }
@@ -96,7 +88,7 @@ bool replaySpec(std::string rest, std::string& file, int& channel, bool& loop, s
   size_t colon = rest.rfind(':');
   if (colon != std::string::npos) {
     uint64_t ch = 0;
-    if (toUnsigned(rest.substr(colon + 1), 10, 15, ch)) {
+    if (parseUnsigned(rest.substr(colon + 1), 10, 15, ch)) {
       channel = static_cast<int>(ch);
       rest.resize(colon);
     }
@@ -124,7 +116,7 @@ bool parseTerm(const std::string& s, InputSpec& in, const ReplayLoader& load, st
     std::string c = s.substr(5);
     uint64_t u = 0;
     bool hex = c.size() > 2 && c[0] == '0' && (c[1] == 'x' || c[1] == 'X');
-    if (!(hex ? toUnsigned(c.substr(2), 16, 0xFFFF, u) : toUnsigned(c, 10, 0xFFFF, u))) {
+    if (!(hex ? parseUnsigned(c.substr(2), 16, 0xFFFF, u) : parseUnsigned(c, 10, 0xFFFF, u))) {
       err = "code needs a code 0..65535 (decimal or 0x hex)";
       return false;
     }
@@ -148,7 +140,7 @@ bool parseTerm(const std::string& s, InputSpec& in, const ReplayLoader& load, st
     std::vector<std::string> p = split(s.substr(6), ':');
     uint64_t seed = 0;
     if (p.size() > 2 || !toMv(p[0], 0, in.mv) ||
-        (p.size() == 2 && (!toUnsigned(p[1], 10, UINT64_MAX, seed) || seed == 0))) {
+        (p.size() == 2 && (!parseUnsigned(p[1], 10, UINT64_MAX, seed) || seed == 0))) {
       err = "noise needs DEVIATIONmV[:SEED] (a seed above 0)";
       return false;
     }

@@ -12,6 +12,7 @@
 
 #include "bus.h"
 #include "control.h"
+#include "number_text.h"
 #include "replay_file.h"
 #include "scenario.h"
 
@@ -27,16 +28,6 @@ constexpr int kMaxIdleSec = 7 * 24 * 3600;
 constexpr size_t kMaxCards = 16;
 constexpr int kMaxIrqLine = 15;
 constexpr uint64_t kMaxSeed = UINT64_MAX;
-
-bool parseUnsigned(const std::string& s, int base, uint64_t max, uint64_t& out) {
-  if (s.empty() || s[0] == '-' || s[0] == '+' || s[0] == ' ') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = strtoull(s.c_str(), &end, base);
-  if (errno != 0 || *end != '\0' || v > max) return false;
-  out = v;
-  return true;
-}
 
 // Hex with or without 0x, as ports and versions are written.
 bool parseHex(std::string s, uint64_t max, uint64_t& out) {
