@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "dev_card_registers.h"
+#include "dev_resources.h"
 #include "kernel.h"
+#include "log.h"
 #include "options.h"
 #include "qelw32.h"
 #include "replay_file.h"
@@ -24,6 +28,7 @@ constexpr uint32_t kMaxStallMs = 60'000;
 // One control request on the host.
 struct ControlCall {
   Kernel& kernel;
+  const Client& client;  // who asks
   std::span<const std::string> args;  // the words after the command's name
   std::vector<UniqueFd>& fds;
   size_t nextFd = 0;
@@ -138,9 +143,81 @@ uint32_t runFault(ControlCall& cc) {
   return cc.refuse("unknown fault '" + cc.args[1] + "' (" + kUsage + ")");
 }
 
+// Ends the host once this reply is out: every connection closes, so its client's next call
+// fails, and every open card goes back to its power-on state, as on SIGTERM.
+uint32_t runStop(ControlCall& cc) {
+  if (!cc.args.empty()) return cc.refuse("stop takes no arguments");
+  logMsg(LogLevel::Info, "stop asked by process %d (%s): exiting", static_cast<int>(cc.client.pid),
+         cc.client.comm.c_str());
+  cc.kernel.loop().stop();
+  return 0;
+}
+
+std::string portText(uint32_t port) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%03X", port);
+  return text;
+}
+
+// "process PID (NAME)" of a client, or nothing when it has gone or is the asker's own process.
+std::string holderOf(ControlCall& cc, uint64_t clientId) {
+  const Client* c = cc.kernel.client(clientId);
+  if (!c || c->pid == cc.client.pid) return {};
+  return "process " + std::to_string(c->pid) + " (" + c->comm + ")";
+}
+
+// Why card CARD at PORT would not open for the asking process, in the order the card module
+// meets the obstacles: its card number or ports held by another process, then no card at the
+// port.  An empty answer: nothing in the way now.
+uint32_t runWhy(ControlCall& cc) {
+  constexpr const char* kUsage = "why needs CARD (1..16) and PORT";
+  if (cc.args.size() != 2) return cc.refuse(kUsage);
+  const std::string& word = cc.args[0];
+  if (word.empty() || word.size() > 2 || word.find_first_not_of("0123456789") != std::string::npos)
+    return cc.refuse(kUsage);
+  const unsigned long cardNo = std::stoul(word);
+  uint32_t port = 0;
+  if (cardNo < 1 || cardNo > M_KQ_CARD_NO_MAX || !parsePort(cc.args[1], port)) return cc.refuse(kUsage);
+  const std::string card = "card " + std::to_string(cardNo);
+  const int32_t base = static_cast<int32_t>(port);
+  for (const auto& [id, e] : cc.kernel.registry().entries()) {
+    std::string holder = e.shared ? std::string() : holderOf(cc, e.owner);
+    if (holder.empty()) continue;
+    if (e.type == M_KQ_CARD_TYPE && e.data == static_cast<int32_t>(cardNo)) {
+      cc.reply = card + " is held by " + holder;
+      return 0;
+    }
+    if (e.type == M_RES_PORT_RANGE && rangesOverlap(e.data, e.size, base, M_KQ_CARD_PORTS)) {
+      uint32_t first = static_cast<uint32_t>(e.data);
+      uint32_t last = first + static_cast<uint32_t>(e.size > 0 ? e.size - 1 : 0);
+      cc.reply = "ports " + portText(first) + "-" + portText(last) + " are held by " + holder;
+      return 0;
+    }
+  }
+  // A card device opened without registrations (a program of its own).
+  for (size_t no = 1; no < CardSlots::size(); ++no) {
+    const CardSlot& s = cc.kernel.cardSlots()[no];
+    std::string holder = s.open ? holderOf(cc, s.owner) : std::string();
+    if (holder.empty()) continue;
+    if (no == cardNo) {
+      cc.reply = card + " is held by " + holder;
+      return 0;
+    }
+    if (s.card && s.card->config().port == port) {
+      cc.reply = "the card at port " + portText(port) + " is held by " + holder;
+      return 0;
+    }
+  }
+  const SimCard* at = cc.kernel.bus().cardWithBase(port);
+  if (!at || !at->plugged()) cc.reply = "no KQ-7420 answers at port " + portText(port);
+  return 0;
+}
+
 constexpr ControlCommand kCommands[] = {
     {"set", "set [--dir D] PORT:CH=SIGNAL...", runSet},
     {"fault", "fault [--dir D] PORT overflow | drop-interrupts N | unplug | replug | stall MS", runFault},
+    {"stop", "stop [--dir D]", runStop},
+    {"why", "why [--dir D] CARD PORT", runWhy},
 };
 
 const ControlCommand* findCommand(const std::string& name) {
@@ -194,7 +271,7 @@ uint32_t runControl(Kernel& k, const Client& c, std::span<const std::string> wor
     reply = "unknown control command";
     return ERROR_INVALID_PARAMETER;
   }
-  ControlCall cc{k, words.subspan(1), fds, 0, reply};
+  ControlCall cc{k, c, words.subspan(1), fds, 0, reply};
   return cmd->run(cc);
 }
 

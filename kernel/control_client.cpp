@@ -1,4 +1,6 @@
-// control_client.cpp - "qel-kernel set" and "qel-kernel fault": the words to the running host.
+// control_client.cpp - "qel-kernel set", "fault", "stop" and "why": the words to the running
+// host.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,6 +34,28 @@ UniqueFd shipRecording(const Recording& rec, std::string& err) {
   }
   if (!fd) err = std::string("memfd: ") + strerror(errno);
   return fd;
+}
+
+constexpr int kStopWaitSteps = 500;
+constexpr useconds_t kStopStepUs = 10000;  // 5 s in all
+
+// The pid holding the host directory's lock, or 0 when nobody does.
+pid_t lockHolder(const std::string& dir) {
+  UniqueFd fd(open((dir + "/" + QELW_LOCK_NAME).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (!fd || fcntl(fd.get(), F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return 0;
+  return fl.l_pid;
+}
+
+// Waits, bounded, until the host that held the lock has let it go: it has ended.
+bool waitForEnd(const std::string& dir, pid_t host) {
+  for (int i = 0; i < kStopWaitSteps; ++i) {
+    if (lockHolder(dir) != host) return true;
+    usleep(kStopStepUs);
+  }
+  return false;
 }
 
 }  // namespace
@@ -73,6 +97,7 @@ int sendControl(const Options& o) {
   }
   std::vector<int> fds;
   for (const UniqueFd& fd : data) fds.push_back(fd.get());
+  const pid_t host = o.command == "stop" ? lockHolder(dir) : 0;
   WireReply r = c->control(words, fds);
   if (r.error == kWireIoError) {
     fprintf(stderr, "qel-kernel: the host in %s did not answer\n", dir.c_str());
@@ -82,6 +107,14 @@ int sendControl(const Options& o) {
     std::string why(r.out.begin(), r.out.end());
     fprintf(stderr, "qel-kernel: %s: %s\n", o.command.c_str(), why.empty() ? "refused" : why.c_str());
     return kExitError;
+  }
+  if (host > 0 && !waitForEnd(dir, host)) {
+    fprintf(stderr, "qel-kernel: the host in %s is still running\n", dir.c_str());
+    return kExitError;
+  }
+  if (!r.out.empty()) {
+    std::string text(r.out.begin(), r.out.end());
+    if (printf("%s\n", text.c_str()) < 0 || fflush(stdout) != 0) return kExitError;
   }
   return kExitOk;
 }

@@ -1,26 +1,76 @@
-// log.cpp - standard error, syslog or the journal.
+// log.cpp - standard error, syslog, the host directory's log file or the journal.
 #include "log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
+#include "unique_fd.h"
+
 namespace qelk {
 
 namespace {
-std::atomic<bool> useSyslog{false};
-std::atomic<bool> useJournal{false};
+
+enum class Sink { Stderr, Syslog, File, Journal };
+
+constexpr mode_t kFileMode = 0600;
+constexpr off_t kMaxLogBytes = off_t{1} << 20;
+
+std::atomic<Sink> sink{Sink::Stderr};
+UniqueFd logFile;
+
+const char* tagOf(LogLevel level) {
+  return level == LogLevel::Error ? "error: " : level == LogLevel::Warning ? "warning: " : "";
 }
 
-void logToSyslog(bool on) {
-  if (on) openlog("qel-kernel", LOG_PID, LOG_DAEMON);
-  useSyslog = on;
+bool isSocket(const char* path) {
+  struct stat st{};
+  return stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-void logToJournal(bool on) { useJournal = on; }
+// One line with its time (UTC) and pid, written whole by one write.
+void writeFileLine(LogLevel level, const char* text) {
+  char line[640];
+  time_t now = time(nullptr);
+  tm t{};
+  gmtime_r(&now, &t);
+  int n = snprintf(line, sizeof line, "%04d-%02d-%02dT%02d:%02d:%02dZ qel-kernel[%d]: %s%s\n", t.tm_year + 1900,
+                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(getpid()), tagOf(level),
+                   text);
+  if (n <= 0) return;
+  size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+  if (len == sizeof line - 1) line[len - 1] = '\n';
+  ssize_t w = write(logFile.get(), line, len);
+  (void)w;  // a full disk must not stop the host
+}
+
+}  // namespace
+
+void logAsDaemon(const std::string& dir, const char* syslogSocket) {
+  if (isSocket(syslogSocket)) {
+    openlog("qel-kernel", LOG_PID, LOG_DAEMON);
+    sink = Sink::Syslog;
+    return;
+  }
+  // The directory is checked to be this user's alone; O_NOFOLLOW keeps the file in it.
+  std::string path = dir + "/" + kLogFileName;
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+  if (!fd) return;  // nowhere to log: standard error is /dev/null by now
+  struct stat st{};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (st.st_size > kMaxLogBytes && ftruncate(fd.get(), 0) != 0) return;
+  logFile = std::move(fd);
+  sink = Sink::File;
+}
+
+void logToJournal(bool on) { sink = on ? Sink::Journal : Sink::Stderr; }
 
 void logMsg(LogLevel level, const char* fmt, ...) {
   char text[512];
@@ -29,13 +79,19 @@ void logMsg(LogLevel level, const char* fmt, ...) {
   vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
   int prio = level == LogLevel::Error ? LOG_ERR : level == LogLevel::Warning ? LOG_WARNING : LOG_INFO;
-  if (useJournal) {
-    sd_journal_print(prio, "%s", text);
-  } else if (useSyslog) {
-    syslog(prio, "%s", text);
-  } else {
-    const char* tag = level == LogLevel::Error ? "error: " : level == LogLevel::Warning ? "warning: " : "";
-    fprintf(stderr, "qel-kernel: %s%s\n", tag, text);
+  switch (sink.load()) {
+    case Sink::Journal:
+      sd_journal_print(prio, "%s", text);
+      return;
+    case Sink::Syslog:
+      syslog(prio, "%s", text);
+      return;
+    case Sink::File:
+      writeFileLine(level, text);
+      return;
+    case Sink::Stderr:
+      fprintf(stderr, "qel-kernel: %s%s\n", tagOf(level), text);
+      return;
   }
 }
 

@@ -1,4 +1,4 @@
-// main.cpp - qel-kernel: the kernel host, or "qel-kernel status".
+// main.cpp - qel-kernel: the kernel host, or "qel-kernel status" and the control commands.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -76,7 +76,7 @@ int serve(const Options& o, int readyFd) {
     close(readyFd);
     if (rc == kExitOk) {
       toDevNull();
-      logToSyslog(true);
+      logAsDaemon(o.dir);
     }
   }
   if (rc != kExitOk) return rc;

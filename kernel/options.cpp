@@ -344,7 +344,8 @@ process of this user, on kernel.sock in its directory.
   --dir D          host directory (default: $QEL_KERNEL_DIR, else $XDG_RUNTIME_DIR/qel,
                    else /tmp/qel-$UID); created with mode 0700, refused unless it is ours
                    and closed to group and others
-  --daemon         detach: run in the background, log to syslog; without --config, reads
+  --daemon         detach: run in the background, log to syslog (without syslog: to
+                   kernel.log in the host directory); without --config, reads
                    the scenario file $QEL_KERNEL_CONFIG, else $XDG_CONFIG_HOME/qel/kernel.toml
                    (~/.config/qel/kernel.toml) when it exists (an auto-started host does this)
   --idle-exit S    exit S seconds after the last client left (default 30; also S seconds
@@ -407,6 +408,10 @@ process of this user, on kernel.sock in its directory.
                      unplug            every port of the card reads 0xFFFF, writes are lost
                      replug            the card is back, in its power-on state
                      stall MS          no conversion for MS ms: due ones start late
+  stop             end the running host cleanly and wait until it has gone: clients' next
+                   calls fail, open cards are reset
+  why              why card CARD (1..16) at PORT would not open for another program: the
+                   process holding its number or ports, or no card answering at the port
                    Control is served only to the host's own user.
 
 Scenario file (TOML), the settings of --card and --input in the same words:

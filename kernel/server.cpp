@@ -217,6 +217,10 @@ void Server::run() {
     else
       sleepOnce();
   }
+  // Every connection ends here, however the host stops: each client's next call fails and each
+  // open card goes back to its power-on state before the host is gone.
+  conns_.clear();
+  dead_.clear();
 }
 
 // Polls the slots, and the other fds now and then, until no slot had work for kShmSpinNs.

@@ -36,7 +36,8 @@ class Server {
   int start(std::string& err);
   // Turns SIGTERM and SIGINT into a clean stop (the caller has blocked them).
   bool catchSignals();
-  // Runs until a signal, the idle time-out or loop.wake().
+  // Runs until a signal, the idle time-out, "qel-kernel stop" or loop.wake(), then ends every
+  // connection (their cards reset).
   void run();
 
   Kernel& kernel() { return kernel_; }

@@ -11,6 +11,10 @@ void clearReason();
 // knows one, else what failed and its status.  Standard output is left as it is.
 void printReason(const char* argv0, const char* step, int status);
 
+// The same for a driver that did not open on card cardNo at port: when the platform knows no
+// reason, the kernel host is asked who holds the card or whether a card answers there.
+void printOpenReason(const char* argv0, int status, int cardNo, unsigned port);
+
 }  // namespace qeltools
 
 #endif

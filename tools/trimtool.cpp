@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
     qeltools::clearReason();
     if (const int rc = mOpenDriver(kCardType, CardNo, port, 0, 0, 0, &hDriver); rc != M_OK) {
       std::printf("Fail\n");
-      qeltools::printReason(CmdStr, "mOpenDriver", rc);
+      qeltools::printOpenReason(CmdStr, rc, CardNo, port);
       failed = true;
     } else {
       std::printf("Success\n");

@@ -77,6 +77,11 @@ QELW32_API void WINAPI SetLastError(DWORD err);
  * before the call it wants explained. */
 QELW32_API DWORD WINAPI QelGetFailureReason(LPSTR buffer, DWORD size);
 QELW32_API void WINAPI QelClearFailureReason(void);
+/* Why the running kernel host would not let this process open card cardNo at port, asked of
+ * the host: "card N is held by process PID (NAME)", the ports held likewise, or "no KQ-7420
+ * answers at port 0xP".  Copies and returns like QelGetFailureReason; 0 when the host sees
+ * nothing in the way or no host answers (none is started, and the wait is bounded). */
+QELW32_API DWORD WINAPI QelGetCardRefusal(DWORD cardNo, DWORD port, LPSTR buffer, DWORD size);
 
 /* Modules.  "NAME.DLL" (any case) is the file "name.so"; see the loader for the search order. */
 #define DLL_PROCESS_DETACH 0u

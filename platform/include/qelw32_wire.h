@@ -25,8 +25,9 @@
  * in text for a person ("qel-kernel status"): the host answers with QelwReply packets carrying
  * text, QELW_REPLY_MORE set on all but the last.  One that starts with QelwOpen kind
  * QELW_MSG_CONTROL followed by a command's words (each NUL-terminated, at most QELW_MAX_DATA
- * bytes in all, data files attached as fds) asks the host to change its simulated cards; it is
- * answered with one QelwReply whose error says whether it was done and whose text says why not.
+ * bytes in all, data files attached as fds) runs a control command (change the simulated cards,
+ * stop the host, say why a card would not open); it is answered with one QelwReply whose error
+ * says whether it was done and whose text is the answer or says why not.
  *
  * Fast path: a host that offers it sets QELW_REPLY_SHM in its reply to a successful open.  The
  * client may then send QelwShmAttach with two fds attached, a sealed memfd of exactly

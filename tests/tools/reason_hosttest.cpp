@@ -138,6 +138,31 @@ const ReasonCase kCases[] = {
        w.expected = "boardcheck: the card module kq7420.so is not in ";  // then the directories
        return true;
      }},
+    {"NoCardAtThePort", "boardcheck", "310\n5\n",
+     [](const std::string&, World& w) {
+       startHost(w);
+       w.expected = "boardcheck: no KQ-7420 answers at port 0x310\n";
+       return true;
+     }},
+    {"CardHeldByAnotherProcess", "boardcheck", "300\n5\n",
+     [](const std::string&, World& w) {
+       startHost(w);
+       // trimtool holds card 1 while it waits at its menu.
+       auto holder = std::make_shared<qeltest::PtySession>(
+           std::vector<std::string>{qeltest::programPath("trimtool"), "1"}, w.env, 80, 24);
+       w.keep.push_back(holder);
+       holder->type("300\r");
+       if (!holder->waitFor("Select Operation", kRunLimit)) return false;
+       w.expected = "boardcheck: card 1 is held by process " + std::to_string(holder->pid()) + " (trimtool)\n";
+       return true;
+     }},
+    {"TrimtoolNoCardAtThePort", "trimtool", "318\n",
+     [](const std::string&, World& w) {
+       startHost(w);
+       w.program = qeltest::programPath("trimtool");
+       w.expected = "trimtool: no KQ-7420 answers at port 0x318\n";
+       return true;
+     }},
     {"TrimtoolNoHost", "trimtool", "300\n",
      [](const std::string& s, World& w) {
        w.program = qeltest::programPath("trimtool");
