@@ -1,4 +1,6 @@
-/* dev_base.h - what every header of the device contract shares.
+/** @file dev_base.h
+ * @brief What every header of the device contract shares: the layout check and the parts of a
+ * device version word.
  *
  * The device contract is the one declaration of what crosses between the kit (client library
  * and card module) and the kernel-side devices that serve it: the command drivers "PXNDRV" and
@@ -18,11 +20,19 @@
 #ifdef __cplusplus
 #define QEL_DEV_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
+/** Compile-time check of a block's layout, in C11 and in C++: a field moved or resized fails
+ * the build of every side that includes the contract. */
 #define QEL_DEV_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
-/* Parts of a device version word: bits 8-15 major, bits 0-7 minor; bits 16-31 unused. */
+/** @name Parts of a device version word
+ * The version request of every device answers bits 8-15 major, bits 0-7 minor; bits 16-31
+ * are unused and ignored.
+ * @{ */
+/** Major version of version word v (bits 8-15). */
 #define M_DEV_VERSION_MAJOR(v) ((((uint32_t)(v)) >> 8) & 0xFFu)
+/** Minor version of version word v (bits 0-7). */
 #define M_DEV_VERSION_MINOR(v) (((uint32_t)(v)) & 0xFFu)
+/** @} */
 
 #endif
