@@ -62,13 +62,13 @@ QEL_STATIC_ASSERT(sizeof(CardInfo) == 248, "CardInfo size");
 int mCardReset(CardInfo* cH);
 /** Handle check (-4, -6, -8), then the card's Open slot: opens every unit (the interrupt unit
  * only with an interrupt line) and resets them; control bit 0 sets interrupt mode
- * (M_KQ_CARD_INTERRUPT). */
+ * (M_KQ_CARD_INTERRUPT); -9 when the card is not closed. */
 int mCardOpen(CardInfo* cH, unsigned control);
 /** Handle check (-4, -6, -8), then the card's Close slot: closes every unit; both outputs return
- * to code 0. */
+ * to code 0; -9 unless open. */
 int mCardClose(CardInfo* cH, unsigned control);
-/** Handle check (-4, -6, -8), then the card's Control slot: control bit 0 sets interrupt mode;
- * -1 refreshes the status of every unit. */
+/** Handle check (-4, -6, -8), then the card's Control slot: control bit 0 sets interrupt mode
+ * (with bit 15 set the mode is kept); -1 refreshes the status of every unit; -9 unless open. */
 int mCardControl(CardInfo* cH, unsigned control);
 /** Handle check (-4, -6, -8), then the card's driver record into *dH_. */
 int _mCardGetOwnerDriver(CardInfo* cH, void** dH_);

@@ -78,9 +78,13 @@ int mAinDisable(UnitInfo* uH);
 /** Unit-kind check for M_UNIT_AIN (-4, -6, -8, -7, -8), then the AinReset slot: disabled,
  * channel 0 alone, gain 1; the unit stays open. */
 int mAinReset(UnitInfo* uH);
-/** 1 when a sample was delivered, 0 when none was waiting. */
+/** Unit-kind check for M_UNIT_AIN (-4, -6, -8, -7, -8), then the Get slot: 1 when a sample was
+ * delivered into *data_, 0 when none was waiting; -9 unless enabled, -3 for a null data_, -31
+ * when the card device failed. */
 int _mAinGet(UnitInfo* uH, unsigned short* data_);
-/** The number of samples delivered into pBuf (at most size). */
+/** Unit-kind check for M_UNIT_AIN (-4, -6, -8, -7, -8), then the Read slot: the number of
+ * samples delivered into pBuf (0..size); -9 unless enabled, -3 for a null pBuf or a size not
+ * positive, -31 when the card device failed. */
 int _mAinRead(UnitInfo* uH, int size, unsigned short* pBuf);
 /** Unit-kind check for M_UNIT_AIN (-4, -6, -8, -7, -8), then the SelectChannel slot: channels
  * channel .. channel+count-1; -9 while enabled, -3 outside 0..chCnt-1. */

@@ -63,7 +63,7 @@ int mAoutReset(UnitInfo* uH);
  * the output at once; -9 unless enabled. */
 int _mAoutPut(UnitInfo* uH, unsigned short data);
 /** Unit-kind check for M_UNIT_AOUT (-4, -6, -8, -7, -8), then the Write slot: writes the last of
- * size codes (0 for size not positive); -9 unless enabled. */
+ * size codes (0 for size not positive); -9 unless enabled, -3 for a null pBuf. */
 int _mAoutWrite(UnitInfo* uH, int size, unsigned short* pBuf);
 /** Unit-kind check for M_UNIT_AOUT (-4, -6, -8, -7, -8), then the SetTimeOut slot: stores the
  * value, which nothing uses. */

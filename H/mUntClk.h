@@ -47,9 +47,11 @@ int mClockReset(UnitInfo* uH);
 /** Unit-kind check for M_UNIT_CLOCK (-4, -6, -8, -7, -8), then the GetCount slot
  * (M_ERR_NOT_SUPPORTED on this card). */
 int mClockGetCount(UnitInfo* uH, unsigned int* data_);
-/** SetRate with kind M_CLOCK_RATE_PERIOD: time in microseconds. */
+/** SetRate with kind M_CLOCK_RATE_PERIOD: time in microseconds, 10..10240 (else -3), rounded to
+ * the nearest 10 us step when the clock starts; -9 unless open and stopped. */
 int mClockSetRate(UnitInfo* uH, unsigned int time);
-/** SetRate with kind M_CLOCK_RATE_FREQ: freq in hertz. */
+/** SetRate with kind M_CLOCK_RATE_FREQ: freq in hertz, 98 or more (else -3), turned into the
+ * nearest period the clock can make; -9 unless open and stopped. */
 int mClockSetRateFreq(UnitInfo* uH, unsigned int freq);
 /** @} */
 
