@@ -1,5 +1,5 @@
-// kernel_test_util.h - helpers of the kernel host tests: a host running in-process, and the
-// requests the tests send most.
+// kernel_test_util.h - the fixture of the kernel host tests: a host running in-process, the
+// requests the tests send most, hand-built packets and the test's own events.
 #ifndef QELK_KERNEL_TEST_UTIL_H
 #define QELK_KERNEL_TEST_UTIL_H
 
@@ -12,18 +12,27 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "event_loop.h"
 #include "options.h"
 #include "private_dir.h"
 #include "protocol.h"
+#include "qelw32_wire.h"
 #include "server.h"
 #include "wire_client.h"
 
 namespace qelk::test {
+
+// The port of the host's default card.
+inline constexpr uint32_t kCardBase = 0x300;
+// How long a test waits for an event that must come.  Generous: the wait ends when it comes, and
+// a loaded machine may take long to schedule the host's thread.
+inline constexpr int kEventWaitMs = 10000;
 
 // A connection to the host in dir with the device opened.
 inline WireClient openOn(const std::string& dir, const std::string& device) {
@@ -112,6 +121,48 @@ inline bool waitEvent(int fd, int timeoutMs) {
   if (poll(&p, 1, timeoutMs) != 1) return false;
   uint64_t v;
   return read(fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v);
+}
+
+// An event of the test, as a client would hand it over, closed with its scope.
+class EventFd {
+ public:
+  EventFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { EXPECT_GE(fd_, 0); }
+  ~EventFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  EventFd(const EventFd&) = delete;
+  EventFd& operator=(const EventFd&) = delete;
+  int get() const { return fd_; }
+  // The handle map of a request that names this event as `handle`.
+  std::map<uint32_t, int> as(uint32_t handle) const { return {{handle, fd_}}; }
+
+ private:
+  int fd_;
+};
+
+// A request packet built by hand: the header as given, then `payload` zero bytes.
+inline std::vector<uint8_t> packet(uint32_t code, uint32_t inLen, uint32_t outLen, uint32_t outInit, size_t payload,
+                                   uint32_t magic = QELW_MAGIC, uint32_t handleCnt = 0) {
+  QelwRequest rq{};
+  rq.magic = magic;
+  rq.version = QELW_VERSION;
+  rq.kind = QELW_MSG_REQUEST;
+  rq.code = code;
+  rq.inLen = inLen;
+  rq.outLen = outLen;
+  rq.outInit = outInit;
+  rq.handleCnt = handleCnt;
+  std::vector<uint8_t> p(sizeof rq + payload);
+  memcpy(p.data(), &rq, sizeof rq);
+  return p;
+}
+
+// A well-formed request packet carrying `block` both ways.
+template <class T>
+std::vector<uint8_t> packetWith(uint32_t code, const T& block) {
+  std::vector<uint8_t> p = packet(code, sizeof block, sizeof block, 0, sizeof block);
+  memcpy(p.data() + sizeof(QelwRequest), &block, sizeof block);
+  return p;
 }
 
 }  // namespace qelk::test
