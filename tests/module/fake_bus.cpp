@@ -1,11 +1,9 @@
-// The in-process command driver and card device of the module tests; see fake_bus.h.
+// The model behind the module tests' command driver and card device; see fake_bus.h.
 #include "fake_bus.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
-#include "qelw32_test.h"
 
 namespace kqtest {
 
@@ -17,20 +15,12 @@ constexpr uint32_t kDelay = 0xC72520D8u;
 constexpr uint32_t kNoCard = 0xFFFF;  // an empty bus
 constexpr uint32_t kAcqOn = 0x8000;
 constexpr uint32_t kIdleFifo = 0x0005;
-constexpr int kReadAinMax = 1024;
+constexpr char kComdName[] = "PXNDRV";
+constexpr char kCardName[] = "KQ7420";
 
-std::vector<uint32_t> wordsOf(const void* in, DWORD inSize) {
-  std::vector<uint32_t> w(inSize / 4);
-  if (!w.empty()) std::memcpy(w.data(), in, w.size() * 4);
-  return w;
-}
-
-BOOL answer(void* out, DWORD outSize, DWORD* ret, const std::vector<uint32_t>& w) {
-  const DWORD n = std::min<DWORD>(outSize, static_cast<DWORD>(w.size() * 4));
-  std::memcpy(out, w.data(), n);
-  *ret = n;
-  return TRUE;
-}
+// A reply of 32-bit words (cut to the caller's output buffer by the fake device).
+qeltest::Reply answer(const std::vector<uint32_t>& w) { return {true, qeltest::words(w), -1}; }
+qeltest::Reply refused() { return {false, {}, -1}; }
 
 bool overlaps(const Registration& a, int type, int data, int size) {
   if (a.type != type) return false;
@@ -42,19 +32,21 @@ bool overlaps(const Registration& a, int type, int data, int size) {
 }  // namespace
 
 FakeBus& FakeBus::instance() {
-  static FakeBus* bus = new FakeBus;
+  static FakeBus* bus = new FakeBus;  // never destroyed: the module may hold its devices open
   return *bus;
 }
 
+FakeBus::FakeBus() : comdDevice_(kComdName), cardDevice_(kCardName) {
+  // Every device the module opens is in-process; never start a real host by accident.
+  setenv("QEL_KERNEL_AUTOSTART", "0", 1);
+  comdDevice_.respondWith([this](const qeltest::Request& rq) { return comd(rq); });
+  cardDevice_.respondWith([this](const qeltest::Request& rq) { return card(rq); });
+}
+
 void FakeBus::reset() {
+  comdDevice_.clear();
+  cardDevice_.clear();
   std::lock_guard g(mu_);
-  if (!registered_) {
-    // Every device the module opens is in-process; never start a real host by accident.
-    setenv("QEL_KERNEL_AUTOSTART", "0", 1);
-    QelRegisterTestDevice("PXNDRV", comdHandler, nullptr, this);
-    QelRegisterTestDevice("KQ7420", cardHandler, nullptr, this);
-    registered_ = true;
-  }
   cardPorts = {0x300};
   cardPresent = true;
   configBits = 0x0300;
@@ -62,10 +54,7 @@ void FakeBus::reset() {
   cardDevVersion = 0x0210;
   refuseOpenCard = refuseCreateIntrpt = overReport = false;
   failReadAinCall = -1;
-  requests_.clear();
-  portLog_.clear();
   registry_.clear();
-  readAinAsks_.clear();
   fifo_.clear();
   readAinCalls_ = 0;
   ctl_ = scan_ = aout_[0] = aout_[1] = 0;
@@ -75,10 +64,37 @@ void FakeBus::reset() {
   countMask_ = 0;
 }
 
-std::vector<Request> FakeBus::requests() const { std::lock_guard g(mu_); return requests_; }
-std::vector<PortAccess> FakeBus::portLog() const { std::lock_guard g(mu_); return portLog_; }
+std::vector<Request> FakeBus::requests() const {
+  std::vector<std::pair<uint64_t, Request>> all;
+  for (const auto* dev : {&comdDevice_, &cardDevice_})
+    for (const qeltest::Request& r : dev->requests())
+      all.push_back({r.seq, {dev == &comdDevice_ ? kComdName : kCardName, r.code, qeltest::wordsOf(r.in)}});
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Request> out;
+  for (auto& [seq, r] : all) out.push_back(std::move(r));
+  return out;
+}
+
+std::vector<PortAccess> FakeBus::portLog() const {
+  std::vector<PortAccess> log;
+  for (const qeltest::Request& r : comdDevice_.requests()) {
+    const auto w = qeltest::wordsOf(r.in);
+    if (r.code == kPortInWord && !w.empty()) log.push_back({false, w[0], 0});
+    if (r.code == kPortOutWord && w.size() > 2) log.push_back({true, w[0], w[2]});
+  }
+  return log;
+}
+
+std::vector<int> FakeBus::readAinAsks() const {
+  std::vector<int> asks;
+  for (const qeltest::Request& r : cardDevice_.requests()) {
+    const auto w = qeltest::wordsOf(r.in);
+    if (r.code == kCdReadAin && w.size() > 1) asks.push_back(static_cast<int>(w[1]));
+  }
+  return asks;
+}
+
 std::vector<Registration> FakeBus::registry() const { std::lock_guard g(mu_); return registry_; }
-std::vector<int> FakeBus::readAinAsks() const { std::lock_guard g(mu_); return readAinAsks_; }
 uint32_t FakeBus::ctl() const { std::lock_guard g(mu_); return ctl_; }
 uint32_t FakeBus::scan() const { std::lock_guard g(mu_); return scan_; }
 uint32_t FakeBus::aout(int index) const { std::lock_guard g(mu_); return aout_[index]; }
@@ -89,10 +105,8 @@ HANDLE FakeBus::intrptEvent() const {
 }
 
 void FakeBus::clearLogs() {
-  std::lock_guard g(mu_);
-  requests_.clear();
-  portLog_.clear();
-  readAinAsks_.clear();
+  comdDevice_.clear();
+  cardDevice_.clear();
 }
 
 void FakeBus::pushSamples(const std::vector<uint16_t>& s) {
@@ -113,33 +127,13 @@ void FakeBus::holdResource(int type, int data, int size, int share) {
   registry_.push_back({nextId_++, type, data, size, share});
 }
 
-BOOL FakeBus::comdHandler(void* ctx, DWORD code, const void* in, DWORD inSize, void* out,
-                          DWORD outSize, DWORD* returned) {
-  auto* bus = static_cast<FakeBus*>(ctx);
-  const auto w = wordsOf(in, inSize);
-  std::lock_guard g(bus->mu_);
-  bus->requests_.push_back({"PXNDRV", code, w});
-  return bus->comd(code, w, out, outSize, returned);
-}
-
-BOOL FakeBus::cardHandler(void* ctx, DWORD code, const void* in, DWORD inSize, void* out,
-                          DWORD outSize, DWORD* returned) {
-  auto* bus = static_cast<FakeBus*>(ctx);
-  const auto w = wordsOf(in, inSize);
-  std::lock_guard g(bus->mu_);
-  bus->requests_.push_back({"KQ7420", code, w});
-  return bus->card(code, w, out, outSize, returned);
-}
-
-uint32_t FakeBus::portRead(uint32_t port) {
-  portLog_.push_back({false, port, 0});
+uint32_t FakeBus::portRead(uint32_t port) const {
   if (!answers(port)) return kNoCard;
   if ((port & 7u) == 0) return (ctl_ & kAcqOn) | ((ctl_ & kAcqOn) ? kIdleFifo : 1u) | configBits;
   return 0;
 }
 
 void FakeBus::portWrite(uint32_t port, uint32_t value) {
-  portLog_.push_back({true, port, value});
   if (!answers(port)) return;
   switch (port & 7u) {
     case 0: ctl_ = value; break;
@@ -150,11 +144,12 @@ void FakeBus::portWrite(uint32_t port, uint32_t value) {
   }
 }
 
-BOOL FakeBus::comd(DWORD code, const std::vector<uint32_t>& w, void* out, DWORD outSize,
-                   DWORD* ret) {
+qeltest::Reply FakeBus::comd(const qeltest::Request& rq) {
+  const std::vector<uint32_t> w = qeltest::wordsOf(rq.in);
+  std::lock_guard g(mu_);
   std::vector<uint32_t> r = w;
-  r.resize(std::max<size_t>(r.size(), outSize / 4));
-  switch (code) {
+  r.resize(std::max<size_t>(r.size(), rq.outSize / 4));
+  switch (rq.code) {
     case kVersion: r[0] = static_cast<uint32_t>(comdVersion); break;
     case kPortInWord: r[3] = portRead(w[0]); break;
     case kPortOutWord: portWrite(w[0], w[2]); break;
@@ -166,7 +161,7 @@ BOOL FakeBus::comd(DWORD code, const std::vector<uint32_t>& w, void* out, DWORD 
         if (overlaps(e, type, data, size) && !(share && e.share)) {
           r[0] = 0;
           r[5] = static_cast<uint32_t>(-1);
-          return answer(out, outSize, ret, r);
+          return answer(r);
         }
       }
       registry_.push_back({nextId_, type, data, size, share});
@@ -177,7 +172,7 @@ BOOL FakeBus::comd(DWORD code, const std::vector<uint32_t>& w, void* out, DWORD 
     case kDelete: {
       const auto it = std::find_if(registry_.begin(), registry_.end(),
                                    [&](const Registration& e) { return e.id == int(w[0]); });
-      if (it == registry_.end()) return FALSE;
+      if (it == registry_.end()) return refused();
       registry_.erase(it);
       r[5] = 0;
       break;
@@ -186,7 +181,7 @@ BOOL FakeBus::comd(DWORD code, const std::vector<uint32_t>& w, void* out, DWORD 
       std::vector<Registration> of;
       for (const auto& e : registry_)
         if (e.type == int(w[1])) of.push_back(e);
-      if (w[6] >= of.size()) return FALSE;
+      if (w[6] >= of.size()) return refused();
       const auto& e = of[w[6]];
       r[0] = uint32_t(e.id);
       r[2] = uint32_t(e.data);
@@ -194,75 +189,72 @@ BOOL FakeBus::comd(DWORD code, const std::vector<uint32_t>& w, void* out, DWORD 
       r[5] = 0;
       break;
     }
-    default: return FALSE;
+    default: return refused();
   }
-  return answer(out, outSize, ret, r);
+  return answer(r);
 }
 
-BOOL FakeBus::card(DWORD code, const std::vector<uint32_t>& w, void* out, DWORD outSize,
-                   DWORD* ret) {
+qeltest::Reply FakeBus::card(const qeltest::Request& rq) {
+  const std::vector<uint32_t> w = qeltest::wordsOf(rq.in);
+  std::lock_guard g(mu_);
   std::vector<uint32_t> r = w;
   r.resize(std::max<size_t>(r.size(), 4));
-  switch (code) {
+  switch (rq.code) {
     case kVersion: r[0] = static_cast<uint32_t>(cardDevVersion); break;
     case kCdOpenCard:
-      if (refuseOpenCard) return FALSE;
+      if (refuseOpenCard) return refused();
       break;
     case kCdCloseCard: break;
     case kCdCreateIntrpt:
-      if (refuseCreateIntrpt) return FALSE;
+      if (refuseCreateIntrpt) return refused();
       eventHandle_ = w[1];
       break;
     case kCdCloseIntrpt: eventHandle_ = 0; break;
     case kCdEnable:
-      if (w[0] == 0) return FALSE;
+      if (w[0] == 0) return refused();
       enabled_ = static_cast<int>(w[1]);
       break;
     case kCdDisable:
-      if (w[0] == 0) return FALSE;
+      if (w[0] == 0) return refused();
       enabled_ = -1;
       break;
     case kCdGetStatus:
-      if (w[0] == 0) return FALSE;
+      if (w[0] == 0) return refused();
       r[2] = 0x55;
       r[3] = 7;
       break;
     case kCdCountMask:
-      if (w[0] == 0) return FALSE;
+      if (w[0] == 0) return refused();
       countMask_ = w[1];
       break;
     case kCdSetWork:
-      if (w[0] == 0 || w[1] >= 8) return FALSE;
+      if (w[0] == 0 || w[1] >= 8) return refused();
       workWords_[w[1]] = w[2];
       break;
     case kCdGetWork:
-      if (w[0] == 0 || w[1] >= 8) return FALSE;
+      if (w[0] == 0 || w[1] >= 8) return refused();
       r[2] = workWords_[w[1]];
       break;
     case kCdReadAin: {
-      const int asked = static_cast<int>(w[1]);
-      readAinAsks_.push_back(asked);
-      if (readAinCalls_++ == failReadAinCall) return FALSE;
-      const int n = std::min<int>(asked, static_cast<int>(fifo_.size()));
-      std::vector<uint8_t> bytes(12 + 2 * kReadAinMax, 0);
+      if (readAinCalls_++ == failReadAinCall) return refused();
+      const int n = std::min<int>(static_cast<int>(w[1]), static_cast<int>(fifo_.size()));
+      // The block {card, asked, got}, then the samples; a claim of one more than it carries
+      // when the test asks for an over-report.
       const uint32_t claimed = static_cast<uint32_t>(overReport ? n + 1 : n);
-      std::memcpy(bytes.data(), w.data(), 8);
-      std::memcpy(bytes.data() + 8, &claimed, 4);
+      qeltest::Bytes bytes = qeltest::words({w[0], w[1], claimed});
       for (int i = 0; i < n; ++i) {
         const uint16_t s = fifo_.front();
         fifo_.pop_front();
-        std::memcpy(bytes.data() + 12 + 2 * i, &s, 2);
+        bytes.push_back(static_cast<uint8_t>(s));
+        bytes.push_back(static_cast<uint8_t>(s >> 8));
       }
-      const DWORD len = overReport ? DWORD(12 + 2 * (n + 1)) : DWORD(12 + 2 * n);
-      const DWORD m = std::min<DWORD>(outSize, len);
-      std::memcpy(out, bytes.data(), m);
-      *ret = m;
-      return TRUE;
+      if (overReport) bytes.insert(bytes.end(), 2, 0);
+      return {true, std::move(bytes), -1};
     }
     case kCdWriteControl: ctl_ = w[2]; break;
-    default: return FALSE;
+    default: return refused();
   }
-  return answer(out, outSize, ret, r);
+  return answer(r);
 }
 
 }  // namespace kqtest

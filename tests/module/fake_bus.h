@@ -1,6 +1,8 @@
-// An in-process stand-in for the command driver "PXNDRV" and the card device "KQ7420", with
-// one simulated card behind them.  Registered through the platform's test-device hook, it sees
-// every request the card module sends and answers as the test configures it.
+// A model of the command driver "PXNDRV" and the card device "KQ7420" with one simulated card
+// behind them, for the card module's tests.  Both are qeltest::FakeDevice instances, so every
+// request the module sends is recorded as the other fakes record theirs; what is this fake's own
+// is the behaviour behind them: the card's registers, the resource registry, the samples and the
+// interrupt, answered as the test configures them.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_device.h"
 #include "qelw32.h"
 
 namespace kqtest {
@@ -35,7 +38,7 @@ class FakeBus {
  public:
   static FakeBus& instance();
 
-  // Registers the two devices with the platform (once per process) and resets all state.
+  // Resets all state (the two devices stay registered for the life of the process).
   void reset();
 
   // Configuration (set before the module loads or the card is created).
@@ -49,11 +52,12 @@ class FakeBus {
   int failReadAinCall = -1;      // 0-based index of the ReadAin request that fails
   bool overReport = false;       // ReadAin claims one sample more than asked
 
-  // State the module produced.
+  // What the module sent, in the order it came, over both devices.
   std::vector<Request> requests() const;
-  std::vector<PortAccess> portLog() const;
+  std::vector<PortAccess> portLog() const;  // the port requests among them
+  std::vector<int> readAinAsks() const;     // samples asked by each ReadAin
+  // State the module produced.
   std::vector<Registration> registry() const;
-  std::vector<int> readAinAsks() const;
   uint32_t ctl() const;          // control register as last written (port or write control)
   uint32_t scan() const;
   uint32_t aout(int index) const;
@@ -69,25 +73,20 @@ class FakeBus {
   // A registration as another process would hold it.
   void holdResource(int type, int data, int size, int share);
 
-  static BOOL comdHandler(void* ctx, DWORD code, const void* in, DWORD inSize, void* out,
-                          DWORD outSize, DWORD* returned);
-  static BOOL cardHandler(void* ctx, DWORD code, const void* in, DWORD inSize, void* out,
-                          DWORD outSize, DWORD* returned);
-
  private:
-  BOOL comd(DWORD code, const std::vector<uint32_t>& w, void* out, DWORD outSize, DWORD* ret);
-  BOOL card(DWORD code, const std::vector<uint32_t>& w, void* out, DWORD outSize, DWORD* ret);
+  FakeBus();
+  qeltest::Reply comd(const qeltest::Request& rq);
+  qeltest::Reply card(const qeltest::Request& rq);
   bool answers(uint32_t port) const {
     return cardPresent && std::find(cardPorts.begin(), cardPorts.end(), port & ~7u) != cardPorts.end();
   }
-  uint32_t portRead(uint32_t port);
+  uint32_t portRead(uint32_t port) const;
   void portWrite(uint32_t port, uint32_t value);
 
-  mutable std::recursive_mutex mu_;
-  std::vector<Request> requests_;
-  std::vector<PortAccess> portLog_;
+  qeltest::FakeDevice comdDevice_;
+  qeltest::FakeDevice cardDevice_;
+  mutable std::mutex mu_;  // the model below; the devices guard their own records
   std::vector<Registration> registry_;
-  std::vector<int> readAinAsks_;
   std::deque<uint16_t> fifo_;
   int nextId_ = 1;
   int readAinCalls_ = 0;
@@ -96,7 +95,6 @@ class FakeBus {
   int enabled_ = -1;
   uint32_t workWords_[8] = {};
   uint32_t countMask_ = 0;
-  bool registered_ = false;
 };
 
 // Request codes the tests look for.

@@ -2,10 +2,17 @@
 #include "fake_device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
 namespace qeltest {
+
+namespace {
+
+std::atomic<uint64_t> nextSeq{1};
+
+}  // namespace
 
 Bytes words(const std::vector<uint32_t>& w) {
   Bytes b;
@@ -38,6 +45,11 @@ void FakeDevice::setDefault(Reply r) {
   default_ = std::move(r);
 }
 
+void FakeDevice::respondWith(Responder r) {
+  std::lock_guard<std::mutex> g(lock_);
+  responder_ = std::move(r);
+}
+
 void FakeDevice::refuseOpens(bool refuse) {
   std::lock_guard<std::mutex> g(lock_);
   refuseOpens_ = refuse;
@@ -62,7 +74,6 @@ void FakeDevice::clear() {
 BOOL FakeDevice::handle(void* ctx, DWORD code, const void* in, DWORD inSize, void* out,
                         DWORD outSize, DWORD* returned) {
   auto* self = static_cast<FakeDevice*>(ctx);
-  std::lock_guard<std::mutex> g(self->lock_);
   // Input and output may be one buffer: take both copies before answering.
   Request req;
   req.code = code;
@@ -70,13 +81,23 @@ BOOL FakeDevice::handle(void* ctx, DWORD code, const void* in, DWORD inSize, voi
   req.outSize = outSize;
   if (outSize)
     req.outBefore.assign(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + outSize);
-  self->requests_.push_back(std::move(req));
 
-  Reply r = self->default_;
-  if (!self->scripted_.empty()) {
-    r = std::move(self->scripted_.front());
-    self->scripted_.pop_front();
+  Reply r;
+  Responder respond;
+  {
+    std::lock_guard<std::mutex> g(self->lock_);
+    req.seq = nextSeq++;
+    self->requests_.push_back(req);
+    if (!self->scripted_.empty()) {
+      r = std::move(self->scripted_.front());
+      self->scripted_.pop_front();
+    } else if (self->responder_) {
+      respond = self->responder_;
+    } else {
+      r = self->default_;
+    }
   }
+  if (respond) r = respond(req);
   if (!r.ok) {
     SetLastError(ERROR_GEN_FAILURE);
     return FALSE;
