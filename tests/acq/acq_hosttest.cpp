@@ -241,20 +241,44 @@ TEST_F(AcqHost, SlowRatesArePacedInSoftwareWithTheirOwnTimestamps) {
   ASSERT_EQ(qelAcqGetInfo(acq_, &info), 0);
   EXPECT_EQ(info.rate.pacing, QEL_ACQ_PACING_SOFTWARE);
   ASSERT_EQ(qelAcqStart(acq_), 0);
-  std::vector<double> times;
-  const auto codes = readFrames(acq_, 2, 5, &times);
-  for (size_t i = 0; i < times.size(); ++i) {
-    EXPECT_GE(times[i], 0.1 * static_cast<double>(i)) << "frame " << i << " triggered before it was due";
-    EXPECT_LT(times[i], 0.1 * static_cast<double>(i + 1)) << "frame " << i;
+  // Five frames, each stamped at its own trigger: never before its period begins, and within
+  // it. A loaded machine may make this reader miss a period; that frame is counted lost and the
+  // next keeps its place on the time line, so the frames are checked at their own index.
+  uint32_t delivered = 0;
+  uint64_t next = 0;
+  std::vector<uint16_t> codes;
+  while (delivered < 5) {
+    uint16_t two[2 * 5];
+    double times[5];
+    QelAcqRead r{};
+    const int n = qelAcqRead(acq_, two, times, 5 - delivered, 5000, &r);
+    ASSERT_GT(n, 0) << qelAcqStatusText(n);
+    EXPECT_EQ(r.firstFrame, next + r.lostBefore) << "frames follow each other but for the lost";
+    for (int i = 0; i < n; ++i) {
+      const double index = static_cast<double>(r.firstFrame + static_cast<uint64_t>(i));
+      EXPECT_GE(times[i], 0.1 * index) << "frame " << index << " triggered before it was due";
+      EXPECT_LT(times[i], 0.1 * (index + 1)) << "frame " << index << " stamped outside its period";
+    }
+    codes.insert(codes.end(), two, two + 2 * n);
+    delivered += static_cast<uint32_t>(n);
+    next = r.firstFrame + static_cast<uint64_t>(n);
   }
   std::vector<double> v(codes.size());
   ASSERT_EQ(qelAcqToVolts(acq_, codes.data(), v.data(), v.size()), 0);
   for (size_t i = 0; i < v.size(); ++i) EXPECT_NEAR(v[i], i % 2 == 0 ? 2.5 : -0.5, kStepV) << i;
-  // Frame 5 is due 0.5 s after the start, long after this read gives up.
+  ASSERT_EQ(qelAcqStop(acq_), 0);
+
+  // At the slowest rate frame 1 is due ten seconds after the start, long after a short read
+  // gives up: it returns no frame and says where the next one lies.
+  ASSERT_EQ(qelAcqSetRate(acq_, QEL_ACQ_RATE_MIN_HZ, nullptr), 0);
+  ASSERT_EQ(qelAcqStart(acq_), 0);
   uint16_t one[2];
   QelAcqRead r{};
+  ASSERT_EQ(qelAcqRead(acq_, one, nullptr, 1, 5000, &r), 1);  // frame 0 is due at the start
   EXPECT_EQ(qelAcqRead(acq_, one, nullptr, 1, 10, &r), 0);
   EXPECT_EQ(r.frames, 0u);
+  EXPECT_EQ(r.firstFrame, 1u);
+  EXPECT_DOUBLE_EQ(r.firstTimeS, 1 / QEL_ACQ_RATE_MIN_HZ);
 }
 
 TEST_F(AcqHost, ASoftwarePacedFrameWhosePeriodPassedIsCountedLost) {
@@ -263,24 +287,31 @@ TEST_F(AcqHost, ASoftwarePacedFrameWhosePeriodPassedIsCountedLost) {
   ASSERT_EQ(qelAcqSetRate(acq_, 10.0, nullptr), 0);
   ASSERT_EQ(qelAcqStart(acq_), 0);
   uint16_t code = 0;
+  QelAcqRead first{};
+  ASSERT_EQ(qelAcqRead(acq_, &code, nullptr, 1, 1000, &first), 1);
+  EXPECT_EQ(first.lostBefore, first.firstFrame);  // frame 0, unless this reader came late to it
+  // The reader stalls until the periods of at least the next two frames have passed; however
+  // much longer a loaded machine keeps it, each period that passed is one frame lost, and the
+  // frame read next is the one whose period it is.
+  usleep(350000);
+  double times[1];
   QelAcqRead r{};
-  ASSERT_EQ(qelAcqRead(acq_, &code, nullptr, 1, 1000, &r), 1);
-  EXPECT_EQ(r.firstFrame, 0u);
-  usleep(350000);  // the periods of frames 1 and 2 pass; frame 3 is due
-  ASSERT_EQ(qelAcqRead(acq_, &code, nullptr, 1, 1000, &r), 1);
-  EXPECT_EQ(r.firstFrame, 3u);
-  EXPECT_EQ(r.lostBefore, 2u);
+  ASSERT_EQ(qelAcqRead(acq_, &code, times, 1, 1000, &r), 1);
+  EXPECT_GE(r.firstFrame, first.firstFrame + 3);
+  EXPECT_EQ(r.lostBefore, r.firstFrame - first.firstFrame - 1);
+  EXPECT_GE(times[0], 0.1 * static_cast<double>(r.firstFrame));
+  EXPECT_LT(times[0], 0.1 * static_cast<double>(r.firstFrame + 1));
   QelAcqStats s{};
   ASSERT_EQ(qelAcqGetStats(acq_, &s), 0);
-  EXPECT_EQ(s.framesLost, 2u);
+  EXPECT_EQ(s.framesLost, first.lostBefore + r.lostBefore);
   EXPECT_EQ(s.framesDelivered, 2u);
-  ASSERT_EQ(s.gaps, 1u);
+  ASSERT_EQ(s.gaps, first.lostBefore > 0 ? 2u : 1u);
   QelAcqGap g{};
-  ASSERT_EQ(qelAcqGetGap(acq_, 0, &g), 0);
-  EXPECT_EQ(g.frame, 1u);
-  EXPECT_EQ(g.length, 2u);
+  ASSERT_EQ(qelAcqGetGap(acq_, s.gaps - 1, &g), 0);
+  EXPECT_EQ(g.frame, first.firstFrame + 1) << "the gap starts right after the frame delivered";
+  EXPECT_EQ(g.length, r.lostBefore);
   EXPECT_EQ(g.cause, QEL_ACQ_GAP_LATE);
-  EXPECT_EQ(qelAcqGetGap(acq_, 1, &g), QEL_ACQ_E_ARGUMENT);
+  EXPECT_EQ(qelAcqGetGap(acq_, s.gaps, &g), QEL_ACQ_E_ARGUMENT);
 }
 
 TEST_F(AcqHost, FramesSplitAcrossReadsKeepTheirChannels) {

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -204,19 +206,41 @@ TEST_F(Record, SlowRatesArePacedInSoftwareAndKeepTheirTimes) {
   }
 }
 
+// Waits until the recorder's progress line on the terminal counts at least `frames` frames
+// delivered; false when it did not within the limit.
+bool waitForFrames(qeltest::PtySession& pty, uint64_t frames, milliseconds limit) {
+  static constexpr char kCount[] = " frames  ";  // the progress line: "... N frames  R Hz ..."
+  const auto end = std::chrono::steady_clock::now() + limit;
+  size_t from = 0;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const std::optional<size_t> at = pty.waitFor(kCount, left, from);
+    if (!at) return false;
+    const std::string& out = pty.output();
+    const size_t digitsEnd = *at - (sizeof kCount - 1);
+    size_t digits = digitsEnd;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(out[digits - 1]))) --digits;
+    if (digits < digitsEnd && std::stoull(out.substr(digits, digitsEnd - digits)) >= frames) return true;
+    from = *at;
+  }
+}
+
 TEST_F(Record, AForcedOverflowIsReportedWithItsPositionAndExitStatus3) {
-  // Sixteen frames fit the card's FIFO; the recorder is stopped for 600 ms at 100 Hz.
+  // Sixteen frames fit the card's FIFO; the recorder is stopped for 600 ms at 100 Hz, once it
+  // is recording (its progress line on a terminal shows frames).
   ASSERT_TRUE(start({"--card", "300,fifo=64", "--input", "300:0=ramp"}));
-  Recorder rec({"-c", "0-3", "-r", "100", "-d", "2.5", "-o", path("o.h5")}, env());
-  std::this_thread::sleep_for(milliseconds(800));
-  rec.signal(SIGSTOP);
+  qeltest::PtySession rec({qeltest::programPath("qel-record"), "-c", "0-3", "-r", "100", "-d", "2.5", "-o", path("o.h5")},
+                          env(), 100, 24);
+  ASSERT_TRUE(waitForFrames(rec, 10, milliseconds(25000))) << rec.output();
+  ASSERT_EQ(kill(rec.pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(milliseconds(600));
-  rec.signal(SIGCONT);
-  const RecordRun run = rec.finish(milliseconds(20000));
-  ASSERT_TRUE(run.exited) << run.err;
-  EXPECT_EQ(run.status, 3) << run.err;
-  EXPECT_NE(run.err.find("frames lost before frame"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("the card's FIFO overflowed"), std::string::npos) << run.err;
+  ASSERT_EQ(kill(rec.pid(), SIGCONT), 0);
+  const qeltest::Outcome run = rec.finish(milliseconds(20000));
+  ASSERT_TRUE(run.exited) << run.out;
+  EXPECT_EQ(run.status, 3) << run.out;
+  EXPECT_NE(run.out.find("frames lost before frame"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("the card's FIFO overflowed"), std::string::npos) << run.out;
   const H5Recording h = readH5(path("o.h5"));
   ASSERT_TRUE(h.ok) << h.error;
   ASSERT_GE(h.gaps.size(), 1u);
@@ -225,7 +249,9 @@ TEST_F(Record, AForcedOverflowIsReportedWithItsPositionAndExitStatus3) {
   EXPECT_GE(lost, 40u);
   EXPECT_EQ(h.frames + lost, 250u) << "the recording spans its whole time line";
   EXPECT_EQ(checkRamp(h.ai, 4, h.gaps), h.frames) << "the gaps are where the ramp jumps";
-  EXPECT_NE(run.err.find("lost " + std::to_string(lost)), std::string::npos) << run.err;
+  const size_t summary = run.out.find("frames of 4 channels");
+  ASSERT_NE(summary, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("lost " + std::to_string(lost), summary), std::string::npos) << run.out;
 }
 
 struct StopCase {
@@ -237,24 +263,29 @@ struct StopCase {
 TEST_F(Record, ASignalMidRunLeavesAValidFile) {
   ASSERT_TRUE(start({"--input", "300:0=ramp"}));
   const StopCase cases[] = {{SIGINT, "int.h5", 130}, {SIGTERM, "term.h5", 143}, {SIGINT, "int.csv", 130}};
+  // The signal comes once the recorder has handed this many frames to its writer, however long
+  // a loaded machine takes to get there; a terminal shows the count.
+  constexpr uint64_t kFramesBeforeSignal = 300;
   for (const auto& c : cases) {
-    Recorder rec({"-c", "0-1", "-r", "1000", "-d", "30", "-o", path(c.file)}, env());
-    std::this_thread::sleep_for(milliseconds(700));
-    rec.signal(c.sig);
-    const RecordRun run = rec.finish(milliseconds(10000));
-    ASSERT_TRUE(run.exited) << c.file << ": " << run.err;
-    EXPECT_EQ(run.status, c.status) << c.file << ": " << run.err;
-    EXPECT_NE(run.err.find("frames of 2 channels"), std::string::npos) << run.err;
+    qeltest::PtySession rec({qeltest::programPath("qel-record"), "-c", "0-1", "-r", "1000", "-d", "30", "-o", path(c.file)},
+                            env(), 100, 24);
+    ASSERT_TRUE(waitForFrames(rec, kFramesBeforeSignal, milliseconds(25000))) << c.file << ": " << rec.output();
+    ASSERT_EQ(kill(rec.pid(), c.sig), 0);
+    const qeltest::Outcome run = rec.finish(milliseconds(10000));
+    ASSERT_TRUE(run.exited) << c.file << ": " << run.out;
+    EXPECT_EQ(run.status, c.status) << c.file << ": " << run.out;
+    EXPECT_NE(run.out.find("frames of 2 channels"), std::string::npos) << run.out;
+    // Every frame handed to the writer before the signal is in the file.
     if (std::string(c.file).ends_with(".h5")) {
       const H5Recording h = readH5(path(c.file));
       ASSERT_TRUE(h.ok) << h.error;
-      EXPECT_GT(h.frames, 200u);
+      EXPECT_GE(h.frames, kFramesBeforeSignal);
       EXPECT_EQ(checkRamp(h.ai, 2, h.gaps), h.frames);
       EXPECT_DOUBLE_EQ(h.rateHz, 1000);
     } else {
       const Csv csv = readCsv(slurp(path(c.file)));
       EXPECT_EQ(csv.header, "time_s,ai0_V,ai1_V");
-      EXPECT_GT(csv.rows.size(), 200u);
+      EXPECT_GE(csv.rows.size(), kFramesBeforeSignal);
       for (const auto& row : csv.rows) EXPECT_EQ(row.size(), 3u) << "every row is complete";
     }
   }
