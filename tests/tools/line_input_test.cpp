@@ -1,4 +1,4 @@
-// The tools' line reader, number conversions and command line.
+// The tools' line reader and the number conversions applied to its lines.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "cmdline.h"
+#include "into_cases.h"
 #include "line_input.h"
 
 namespace {
@@ -75,82 +75,26 @@ TEST(LineReader, BinaryBytesStayInsideTheBuffer) {
   EXPECT_STREQ(r.read().data(), "3");
 }
 
-struct DecimalCase {
-  const char* text;
-  bool found;
-  int value;  // with the target preset to 42
-};
+using qeltools::test::IntoCase;
 
 TEST(Conversion, Decimal) {
-  const DecimalCase cases[] = {
+  const IntoCase<int> cases[] = {
       {"3", true, 3},          {"  -12xyz", true, -12}, {"+7", true, 7},
       {"", false, 42},         {"abc", false, 42},      {"-", false, 42},
       {"99999999999", true, INT_MAX}, {"-99999999999", true, INT_MIN},
       {"0x10", true, 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    int v = 42;
-    EXPECT_EQ(qeltools::decimalInto(c.text, v), c.found);
-    EXPECT_EQ(v, c.value);
-  }
+  qeltools::test::expectInto(qeltools::decimalInto, 42, cases);
 }
 
-struct HexCase {
-  const char* text;
-  bool found;
-  uint32_t value;  // with the target preset to 0x1234
-};
-
 TEST(Conversion, Hexadecimal) {
-  const HexCase cases[] = {
+  const IntoCase<uint32_t> cases[] = {
       {"300", true, 0x300},          {"0x300", true, 0x300},     {" 7fFf", true, 0x7FFF},
       {"FFFF", true, 0xFFFF},        {"", false, 0x1234},        {"xyz", false, 0x1234},
       {"-1", true, 0xFFFFFFFF},      {"123456789", true, 0xFFFFFFFF},
       {"0xFFFFFFFF00000001", true, 0xFFFFFFFF}, {"--1", false, 0x1234}, {"g1", false, 0x1234},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    uint32_t v = 0x1234;
-    EXPECT_EQ(qeltools::hexInto(c.text, v), c.found);
-    EXPECT_EQ(v, c.value);
-  }
-}
-
-struct ArgsCase {
-  std::vector<std::string> args;
-  int cardNo;
-  std::string printed;
-};
-
-TEST(CommandLine, CardNumberAndOptions) {
-  const ArgsCase cases[] = {
-      {{}, 1, ""},
-      {{"3"}, 3, ""},
-      {{"0"}, 1, "illegal option \"0\"\n"},
-      {{"abc"}, 1, "illegal option \"abc\"\n"},
-      {{"-n:2"}, 2, ""},
-      {{"/N:2"}, 2, ""},
-      {{"-x"}, 1, "illegal option \"x\"\n"},
-      {{"-N2"}, 1, "illegal option \"N2\"\n"},
-      {{"-"}, 1, ""},
-      {{"/"}, 1, ""},
-      {{"-N:"}, 1, "illegal option \"N:\"\n"},
-      {{"-n:-4"}, 1, "illegal option \"n:-4\"\n"},
-      {{"2", "-n:5", "7"}, 7, ""},
-      {{"-n:5", "x", "/n:6"}, 6, "illegal option \"x\"\n"},
-  };
-  for (const auto& c : cases) {
-    std::vector<char*> argv{const_cast<char*>("tool")};
-    for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-    testing::internal::CaptureStdout();
-    int cardNo = 1;
-    qeltools::readCommandLine(static_cast<int>(argv.size()), argv.data(), cardNo);
-    std::fflush(stdout);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(cardNo, c.cardNo) << testing::PrintToString(c.args);
-    EXPECT_EQ(printed, c.printed) << testing::PrintToString(c.args);
-  }
+  qeltools::test::expectInto(qeltools::hexInto, uint32_t{0x1234}, cases);
 }
 
 }  // namespace
