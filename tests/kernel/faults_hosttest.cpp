@@ -35,11 +35,7 @@ TEST(DeferredReply, ComesWhenTheHostIsOutOfFds) {
     if (auto c = WireClient::connect(p.dir())) squat.push_back(std::move(*c));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the host accepts what it can
   ComdNtdDelayUSecCtb d{kDeferredDelayUs};
-  QelwRequest rq = test::wireRequest(M_NTD_CODE_DELAY_USEC, sizeof d, sizeof d);
-  std::vector<uint8_t> pkt(sizeof rq + sizeof d);
-  memcpy(pkt.data(), &rq, sizeof rq);
-  memcpy(pkt.data() + sizeof rq, &d, sizeof d);
-  ASSERT_TRUE(a->sendRaw(pkt));
+  ASSERT_TRUE(a->sendRaw(test::packetWith(M_NTD_CODE_DELAY_USEC, d)));
   EXPECT_EQ(a->receive(kReplyWithinMs).error, 0u) << "the deferred delay was never answered";
   squat.clear();
   EXPECT_EQ(p.stop(), 0);
@@ -72,11 +68,7 @@ TEST_P(ReleaseRace, ADeferredWriteNeverReachesTheNextHolder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(a.ctl(M_CARD_DEV_CODE_CLOSE_CARD, close), 0u);
   } else {
-    QelwRequest rq = test::wireRequest(M_CARD_DEV_CODE_WRITE_CONTROL, sizeof ctl, sizeof ctl);
-    std::vector<uint8_t> pkt(sizeof rq + sizeof ctl);
-    memcpy(pkt.data(), &rq, sizeof rq);
-    memcpy(pkt.data() + sizeof rq, &ctl, sizeof ctl);
-    ASSERT_TRUE(a.sendRaw(pkt));
+    ASSERT_TRUE(a.sendRaw(test::packetWith(M_CARD_DEV_CODE_WRITE_CONTROL, ctl)));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     slot.post(M_CARD_DEV_CODE_CLOSE_CARD, close);
     ASSERT_EQ(slot.wait(kReplyWithinMs), 0u);

@@ -140,16 +140,23 @@ class EventFd {
   int fd_;
 };
 
+// A request header for code with the given block lengths.
+inline QelwRequest wireRequest(uint32_t code, uint32_t inLen, uint32_t outLen) {
+  QelwRequest r{};
+  r.magic = QELW_MAGIC;
+  r.version = QELW_VERSION;
+  r.kind = QELW_MSG_REQUEST;
+  r.code = code;
+  r.inLen = inLen;
+  r.outLen = outLen;
+  return r;
+}
+
 // A request packet built by hand: the header as given, then `payload` zero bytes.
 inline std::vector<uint8_t> packet(uint32_t code, uint32_t inLen, uint32_t outLen, uint32_t outInit, size_t payload,
                                    uint32_t magic = QELW_MAGIC, uint32_t handleCnt = 0) {
-  QelwRequest rq{};
+  QelwRequest rq = wireRequest(code, inLen, outLen);
   rq.magic = magic;
-  rq.version = QELW_VERSION;
-  rq.kind = QELW_MSG_REQUEST;
-  rq.code = code;
-  rq.inLen = inLen;
-  rq.outLen = outLen;
   rq.outInit = outInit;
   rq.handleCnt = handleCnt;
   std::vector<uint8_t> p(sizeof rq + payload);

@@ -15,21 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "kernel_test_util.h"
 #include "qelw32_wire.h"
 #include "wire_client.h"
 
 namespace qelk::test {
-
-inline QelwRequest wireRequest(uint32_t code, uint32_t inLen, uint32_t outLen) {
-  QelwRequest r{};
-  r.magic = QELW_MAGIC;
-  r.version = QELW_VERSION;
-  r.kind = QELW_MSG_REQUEST;
-  r.code = code;
-  r.inLen = inLen;
-  r.outLen = outLen;
-  return r;
-}
 
 class RawSlot {
  public:
