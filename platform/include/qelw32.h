@@ -249,9 +249,19 @@ QELW32_API BOOL WINAPI GetConsoleCursorInfo(HANDLE out, PCONSOLE_CURSOR_INFO inf
 QELW32_API BOOL WINAPI SetConsoleCursorInfo(HANDLE out, const CONSOLE_CURSOR_INFO* info);
 QELW32_API BOOL WINAPI FillConsoleOutputCharacterA(HANDLE out, CHAR c, DWORD length, COORD start,
                                                    LPDWORD written);
-/* Non-blocking key test and unechoed key read; the terminal is raw only while they need it. */
+/* Non-blocking key test and unechoed key read; the terminal is raw only while they need it.
+ * A key that sends a sequence (an arrow, a function key) is read whole: _getch gives 0xE0 or
+ * 0, then the key's scan code on the next call, as a Windows console does; an unknown
+ * sequence is one ESC. */
 QELW32_API int _kbhit(void);
 QELW32_API int _getch(void);
+/* Waits up to milliseconds for a key (or the end of input): non-zero when one waits, 0 when
+ * the time ran out or a signal (a stop and continue) ended the wait early. */
+QELW32_API int WINAPI QelConsoleWaitKey(DWORD milliseconds);
+/* TRUE once after the process was stopped (Ctrl-Z) and continued: the console put the
+ * terminal back on the stop and set its key mode and cursor again on the continue, but the
+ * screen may have been written meanwhile, so a program that draws in place draws again. */
+QELW32_API BOOL WINAPI QelConsoleResumed(void);
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,8 @@
 // close their fd.  Screen calls speak VT sequences to an output terminal; key calls put the
 // input terminal in key mode (no line editing, no echo, signals kept) only while they need it.
 // Whatever the console changed (key mode, a hidden cursor) is undone at exit and on
-// SIGINT/SIGTERM before the signal takes its default action.
+// SIGINT/SIGTERM before the signal takes its default action, and on a stop (SIGTSTP), after
+// which a continue sets it again.
 #ifndef QELW_CONSOLE_H
 #define QELW_CONSOLE_H
 
@@ -54,6 +55,8 @@ void releaseKeyMode();
 // cursor position was asked for); the key calls hand them out first.
 bool pendingKey();
 std::optional<unsigned char> takePendingKey();
+// Gives a byte back to be read first (one read too far past a key's sequence).
+void pushPendingKeyFront(unsigned char c);
 
 // Asks the terminal where the cursor is (zero-based); nullopt when the terminal gives no
 // answer in time or input and output are not both terminals.

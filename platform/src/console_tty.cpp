@@ -1,5 +1,5 @@
 // The input terminal's mode, the keys read ahead, the cursor query and the restore that undoes
-// the console's changes at exit and on SIGINT/SIGTERM.
+// the console's changes at exit, on SIGINT/SIGTERM and while the process is stopped.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@ namespace qelw::console {
 namespace {
 
 constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kAskCursor = "\x1b[6n";
 constexpr auto kCursorAnswerWait = std::chrono::milliseconds(500);
 constexpr unsigned char kEsc = 0x1b;
@@ -42,10 +43,13 @@ Tty& tty() {
   return *t;
 }
 
-// Read by the signal handler; `restoreMode` is written before `modeChanged` is set.
+// Read by the signal handlers; `restoreMode` and `keysMode` are written before `modeChanged`
+// is set.
 termios restoreMode{};
+termios keysMode{};
 std::atomic<bool> modeChanged{false};
 std::atomic<bool> cursorHidden{false};
+std::atomic<bool> resumed{false};
 
 // Async-signal-safe: puts back the terminal mode and the cursor.
 void restoreTerminal() {
@@ -60,6 +64,40 @@ void onSignal(int sig) {
   restoreTerminal();
   // SA_RESETHAND has put back the default action; the signal is blocked until we return.
   raise(sig);
+  errno = savedErrno;
+}
+
+// Async-signal-safe: sets key mode and the hidden cursor again after a continue.
+void reapplyTerminal() {
+  if (modeChanged.load(std::memory_order_acquire)) tcsetattr(kStdinFd, TCSANOW, &keysMode);
+  if (cursorHidden.load(std::memory_order_acquire)) {
+    [[maybe_unused]] ssize_t n = write(kStdoutFd, kHideCursor.data(), kHideCursor.size());
+  }
+}
+
+void onStop(int sig);
+
+void catchStop() {
+  struct sigaction sa {};
+  sa.sa_handler = onStop;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, nullptr);
+}
+
+// Ctrl-Z: the shell gets the terminal as it gave it, the process stops with the default
+// action, and on the continue the console's modes come back and the program is told.
+void onStop(int sig) {
+  const int savedErrno = errno;
+  restoreTerminal();
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);  // stops here until SIGCONT
+  catchStop();
+  reapplyTerminal();
+  resumed.store(true);
   errno = savedErrno;
 }
 
@@ -85,6 +123,8 @@ void installRestorers(Tty& t) {
     sa.sa_flags = SA_RESETHAND;
     sigaction(sig, &sa, nullptr);
   }
+  struct sigaction old {};
+  if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) catchStop();
 }
 
 // Reads fd 0 until a cursor report arrives or the time is up; other bytes become pending keys.
@@ -152,14 +192,15 @@ bool enterKeyModeLocked(Tty& t) {
     if (tcgetattr(kStdinFd, &now) != 0) return false;
     installRestorers(t);
     t.saved = now;
-    if (!modeChanged.load()) {
-      restoreMode = now;
-      modeChanged.store(true, std::memory_order_release);
-    }
     termios keys = now;
     keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     keys.c_cc[VMIN] = 1;
     keys.c_cc[VTIME] = 0;
+    if (!modeChanged.load()) {
+      restoreMode = now;
+      keysMode = keys;
+      modeChanged.store(true, std::memory_order_release);
+    }
     if (tcsetattr(kStdinFd, TCSANOW, &keys) != 0) {
       modeChanged.store(false);
       return false;
@@ -222,6 +263,12 @@ std::optional<unsigned char> takePendingKey() {
   return c;
 }
 
+void pushPendingKeyFront(unsigned char c) {
+  Tty& t = tty();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.pending.push_front(c);
+}
+
 std::optional<Position> queryCursor(int outFd) {
   if (!isatty(kStdinFd) || !isatty(outFd)) return std::nullopt;
   {
@@ -248,3 +295,9 @@ void noteCursorVisible(bool visible) {
 }
 
 }  // namespace qelw::console
+
+extern "C" {
+
+QELW32_API BOOL WINAPI QelConsoleResumed(void) { return qelw::console::resumed.exchange(false) ? TRUE : FALSE; }
+
+}  // extern "C"
