@@ -21,6 +21,10 @@ constexpr int kReadRetries = 100000;
 constexpr int kDisplaySamples = 32;   // the display's sample buffer
 constexpr int kTitleRow = 2;
 constexpr int kChannelRow = 7;
+constexpr int kChannelLineWidth = 46;  // "    CH00 :  " + 20 binary + "  % 9.5f[V]"
+constexpr unsigned kRedrawMs = 33;     // between redraws, waiting for a key: ~30 a second
+constexpr int kExtendedKey = 0xE0;     // _getch: the first half of a key with a scan code
+constexpr int kFunctionKey = 0x00;
 constexpr uint16_t kIgnoredBits = 0x0007;  // below the converter's 13 bits
 constexpr long double kCodeSteps = 65536.0L;
 constexpr double kVoltsPerMillivolt = 0.001;
@@ -95,11 +99,33 @@ int analog_output(UnitInfo* hAout, uint16_t& outDat) {
 }
 
 // Shows the cursor again and prints a failure message below the channel lines.
-int displayFailure(int chCnt, const char* message) {
+int displayFailure(int shown, const char* message) {
   mConsoleSetCursorVisibility(hConsole, 1);
-  mConsoleSetCursorPosition(hConsole, 0, kChannelRow + chCnt);
+  mConsoleSetCursorPosition(hConsole, 0, kChannelRow + shown);
   std::printf("%s", message);
   return -1;
+}
+
+// The channel lines that fit below the heading without scrolling it away (a line that wraps
+// takes more than one row, and the cursor ends on the row after the last line).  All of them
+// when standard output is not a terminal.
+int fittingChannels(int chCnt) {
+  int cols = 0, rows = 0;
+  if (mConsoleGetScreenSize(hConsole, &cols, &rows) != M_OK || cols <= 0 || rows <= 0) return chCnt;
+  const int rowsPerLine = (kChannelLineWidth + cols - 1) / cols;
+  const int fit = (rows - kChannelRow - 1) / rowsPerLine;
+  return fit < 0 ? 0 : fit < chCnt ? fit : chCnt;
+}
+
+// Clears the screen and writes the display's heading; hides the cursor.  The screen calls fail
+// when standard output is not a terminal; the display then prints its lines one after another.
+void drawHeading(int gain, int low, int high) {
+  mConsoleClearScreen(hConsole);
+  mConsoleSetCursorPosition(hConsole, 0, kTitleRow);
+  std::printf("Analog Input Calibration\n\n");
+  std::printf("    Gain : %d  Range(mV) : %d <-> %d\n", gain, low / gain, high / gain);
+  std::printf("    Last 3bits are ignored for Decimal conversion\n");
+  mConsoleSetCursorVisibility(hConsole, 0);
 }
 
 // The live input display: every channel in binary and in volts, redrawn until a key is hit.
@@ -132,42 +158,31 @@ int calibration(UnitInfo* hAin, int gain) {
     std::printf("Ain Unit Enabling Error !!!\n!");
     return -1;
   }
-  // The screen calls fail when standard output is not a terminal; the display then simply
-  // prints its lines one after another.
-  mConsoleClearScreen(hConsole);
-  mConsoleSetCursorPosition(hConsole, 0, kTitleRow);
-  std::printf("Analog Input Calibration\n\n");
-  std::printf("    Gain : %d  Range(mV) : %d <-> %d\n", gain, low / gain, high / gain);
-  std::printf("    Last 3bits are ignored for Decimal conversion\n");
-  mConsoleSetCursorVisibility(hConsole, 0);
+  drawHeading(gain, low, high);
+  int shown = fittingChannels(chCnt);
   const bool bipolar = low < 0;
   unsigned short samples[kDisplaySamples];
   for (;;) {
-    std::fflush(stdout);
-    if (_kbhit()) {
-      _getch();
-      mConsoleSetCursorVisibility(hConsole, 1);
-      if (mAinDisable(hAin) != M_OK) {
-        std::printf("Ain Unit Disabling Error !!!\n!");
-        return -1;
-      }
-      return 0;
+    // Stopped and continued (Ctrl-Z, fg): the shell wrote on the screen meanwhile.
+    if (QelConsoleResumed()) {
+      drawHeading(gain, low, high);
+      shown = fittingChannels(chCnt);
     }
     mConsoleSetCursorPosition(hConsole, 0, kChannelRow);
     if (mAinTrigger(hAin) != M_OK)
-      return displayFailure(chCnt, "    Analog Input Trigger Error !!!\n");
+      return displayFailure(shown, "    Analog Input Trigger Error !!!\n");
     int got = 0;
     int retry = kReadRetries;
     while (got < chCnt) {
       const int n = _mAinRead(hAin, chCnt - got, samples + got);
-      if (n < 0) return displayFailure(chCnt, "Analog Input Read Error !!!\n");
+      if (n < 0) return displayFailure(shown, "Analog Input Read Error !!!\n");
       got += n < chCnt - got ? n : chCnt - got;
       if (got < chCnt) {
-        if (retry == 0) return displayFailure(chCnt, "Analog Input Timeout Error !!!\n");
+        if (retry == 0) return displayFailure(shown, "Analog Input Timeout Error !!!\n");
         --retry;
       }
     }
-    for (int ch = 0; ch < chCnt; ++ch) {
+    for (int ch = 0; ch < shown; ++ch) {
       const uint16_t code = samples[ch];
       const uint16_t kept = static_cast<uint16_t>(code & ~kIgnoredBits);
       const float value = bipolar ? static_cast<float>(static_cast<int16_t>(kept))
@@ -175,6 +190,19 @@ int calibration(UnitInfo* hAin, int gain) {
       std::printf("    CH%02d :  ", ch);
       disp_binary(code);
       std::printf("  % 9.5f[V]\n", static_cast<double>(value * AinLsb) * kVoltsPerMillivolt);
+    }
+    std::fflush(stdout);
+    // A full set of lines is out before the key is looked at, and the wait paces the redraws.
+    if (QelConsoleWaitKey(kRedrawMs)) {
+      // A key press ends the display, all of it: an arrow's second half must not reach the menu.
+      const int key = _getch();
+      if (key == kExtendedKey || key == kFunctionKey) _getch();
+      mConsoleSetCursorVisibility(hConsole, 1);
+      if (mAinDisable(hAin) != M_OK) {
+        std::printf("Ain Unit Disabling Error !!!\n!");
+        return -1;
+      }
+      return 0;
     }
   }
 }

@@ -79,11 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         Abuse{"TrimtoolGarbageLines", "trimtool", "300\n" + garbage(3000, 3) + "\n" + kLong + "\n",
               -1, "KQ7420 Calibration"},
         // In a pipe the screen calls change nothing and the byte after the selection is the
-        // key that ends the display before its first pass.
+        // key that ends the display after its first pass.
         Abuse{"TrimtoolDisplayInAPipe", "trimtool", "300\n3\nk0\n", 0,
               "Analog Input Calibration\n\n    Gain : 1  Range(mV) : -10000 <-> 10000\n"
-              "    Last 3bits are ignored for Decimal conversion\n"
-              "\nCard Calibration Program for KQ-7420\n"}),
+              "    Last 3bits are ignored for Decimal conversion\n    CH00 :  "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
