@@ -1,6 +1,6 @@
 /* comd_objects.h - what the card module's port-access and resource objects share: each owns a
- * command-driver channel of its own, ends the same way, and looks at every failed command for
- * a broken channel (host_loss.h). */
+ * command-driver channel of its own, begins and ends the same way, and looks at every failed
+ * command for a broken channel (host_loss.h). */
 #ifndef KQ7420_COMD_OBJECTS_H
 #define KQ7420_COMD_OBJECTS_H
 
@@ -24,6 +24,23 @@ int noted(Command command) {
   const int rc = command();
   if (rc < 0) _mNoteRequestFailure();
   return rc;
+}
+
+// Zeroes the record and gives it a command-driver channel of its own.  accept(channel) may
+// refuse the channel with a status: the channel is deleted and the record stays zero.
+template <typename Obj, typename Accept>
+int initObject(Obj* obj, uint32_t mark, Accept accept) {
+  std::memset(obj, 0, sizeof *obj);
+  NtdInfo* ntd = nullptr;
+  if (mCreateNtdComd(&ntd) != M_OK || ntd == nullptr) return M_ERR_OPEN;
+  if (const int rc = accept(ntd); rc != M_OK) {
+    (void)mDeleteNtd(ntd);
+    return rc;
+  }
+  obj->hNtd = ntd;
+  obj->mark = mark;
+  obj->ver = M_OBJ_VERSION;
+  return M_OK;
 }
 
 // Checks the object, closes its channel and clears the record.

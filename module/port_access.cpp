@@ -1,29 +1,13 @@
 // Port access of the card module: the port-access object (with its own command-driver channel),
 // register reads and writes through it, the settling delay and the card probe.
-#include <cstring>
-
 #include "card_regs.h"
 #include "comd_objects.h"
 
 namespace kq {
 
-namespace {
-
-// Creates the object's own command-driver channel into a zeroed record.
-template <typename Obj>
-int initObject(Obj* obj, uint32_t mark) {
-  std::memset(obj, 0, sizeof *obj);
-  NtdInfo* ntd = nullptr;
-  if (mCreateNtdComd(&ntd) != M_OK || ntd == nullptr) return M_ERR_OPEN;
-  obj->hNtd = ntd;
-  obj->mark = mark;
-  obj->ver = M_OBJ_VERSION;
-  return M_OK;
+int mInitPortAccess(PortAccessInfo* obj) {
+  return initObject(obj, M_MARK_PORT, [](NtdInfo*) { return M_OK; });
 }
-
-}  // namespace
-
-int mInitPortAccess(PortAccessInfo* obj) { return initObject(obj, M_MARK_PORT); }
 
 int mEndPortAccess(PortAccessInfo* obj) { return endObject(obj, M_MARK_PORT); }
 

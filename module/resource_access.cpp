@@ -1,29 +1,26 @@
 // The card module's resource object: its own command-driver channel (of an accepted version)
 // for registering and deleting the card's resources.
-#include <cstring>
-
 #include "comd_objects.h"
 
 namespace kq {
 
-int mInitResourceAccess(ResourceAccessInfo* obj) {
-  std::memset(obj, 0, sizeof *obj);
-  NtdInfo* ntd = nullptr;
-  if (mCreateNtdComd(&ntd) != M_OK || ntd == nullptr) return M_ERR_OPEN;
+namespace {
+
+// The resource channel asks the command driver for its version once more: 2.02 or later.
+int acceptVersion(NtdInfo* ntd) {
   int ver = 0;
-  if (mNtdGetVersion(ntd, &ver) != M_OK) {
-    (void)mDeleteNtd(ntd);
-    return M_ERR_FAIL;
-  }
+  if (mNtdGetVersion(ntd, &ver) != M_OK) return M_ERR_FAIL;
   const auto v = static_cast<uint32_t>(ver);
   if ((v & kVersionMajorMask) != kVersionMajor2 || (v & kVersionMinorMask) < kComdMinorMin) {
-    (void)mDeleteNtd(ntd);
     return M_ERR_KERNEL_VERSION;
   }
-  obj->hNtd = ntd;
-  obj->mark = M_MARK_RESOURCE;
-  obj->ver = M_OBJ_VERSION;
   return M_OK;
+}
+
+}  // namespace
+
+int mInitResourceAccess(ResourceAccessInfo* obj) {
+  return initObject(obj, M_MARK_RESOURCE, acceptVersion);
 }
 
 int mEndResourceAccess(ResourceAccessInfo* obj) { return endObject(obj, M_MARK_RESOURCE); }
