@@ -158,6 +158,7 @@ int calibration(UnitInfo* hAin, int gain) {
     std::printf("Ain Unit Enabling Error !!!\n!");
     return -1;
   }
+  (void)QelConsoleResumed();  // a stop before the display changed nothing of it
   drawHeading(gain, low, high);
   int shown = fittingChannels(chCnt);
   const bool bipolar = low < 0;
