@@ -58,7 +58,14 @@ def test_reported_gaps_are_placed_on_the_time_line(kernel_host):
     kernel_host("--card", "0x300,irq=5,fifo=256", "--input", "0x300:3=ramp")
     with qel.Card(1, port=0x300) as card:
         stream = card.ai.stream(channels=3, rate=100_000, block=64, codes=True, report_gaps=True)
-        blocks = [next(stream)]
+        # A loaded machine can overflow the FIFO before the first read: start from a clean block.
+        first = next(stream)
+        for _ in range(100):
+            if not first.lost_before:
+                break
+            first = next(stream)
+        assert not first.lost_before
+        blocks = [first]
         time.sleep(0.2)  # the card's small FIFO overflows meanwhile
         while not blocks[-1].lost_before and len(blocks) < 100:
             blocks.append(next(stream))
