@@ -195,12 +195,11 @@ void writeControl(Call& c) {
   int64_t until = k.now() + static_cast<int64_t>(b.settle) * kNsPerUs;
   c.give(b);
   uint16_t newCtl = static_cast<uint16_t>(b.newCtl);
-  if (b.settle <= kSpinMaxUs) {
-    while (monoNs() < until) {
-    }
+  if (b.settle == 0) {
     k.bus().outWord(port, newCtl, k.now());
     return;
   }
+  // Never a busy wait in the loop: other clients are served while the card settles.
   // The holder may release the card meanwhile (on its socket while its slot waits, or the
   // other way round) and another take it: the value goes only to a card it still holds.
   const size_t slot = static_cast<size_t>(b.cardNo);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "clock.h"
 #include "control.h"
 #include "log.h"
 #include "qelw32.h"
@@ -49,6 +50,12 @@ bool isControl(std::span<const uint8_t> packet) {
 
 }  // namespace
 
+uint32_t holdUsOf(const Result& rs) {
+  if (rs.holdUntil == 0) return 0;
+  int64_t left = rs.holdUntil - monoNs();
+  return left > 0 ? static_cast<uint32_t>((left + kNsPerUs - 1) / kNsPerUs) : 0;
+}
+
 std::vector<uint8_t> encodeReply(const Result& rs, uint32_t flags) {
   QelwReply r{};
   r.magic = QELW_MAGIC;
@@ -57,6 +64,7 @@ std::vector<uint8_t> encodeReply(const Result& rs, uint32_t flags) {
   r.outLen = static_cast<uint32_t>(rs.out.size());
   r.needCnt = static_cast<uint32_t>(std::min<size_t>(rs.need.size(), QELW_MAX_HANDLES));
   for (uint32_t i = 0; i < r.needCnt; ++i) r.need[i] = rs.need[i];
+  r.holdUs = holdUsOf(rs);
   std::vector<uint8_t> p(sizeof r + rs.out.size());
   memcpy(p.data(), &r, sizeof r);
   if (!rs.out.empty()) memcpy(p.data() + sizeof r, rs.out.data(), rs.out.size());
@@ -266,8 +274,11 @@ void Connection::handleShmAttach(std::span<const uint8_t> packet, std::vector<Un
   Result rs;
   rs.error = ERROR_INVALID_PARAMETER;
   if (packet.size() == sizeof a) memcpy(&a, packet.data(), sizeof a);
-  if (packet.size() == sizeof a && a.size == sizeof(QelwShmSlot) && fds.size() == 2 && !shm_)
-    shm_ = ShmChannel::attach(server_, clientId_, std::move(fds[0]), std::move(fds[1]), rs.error);
+  bool fdsOk = fds.size() == 2 || fds.size() == 3;  // the slot, the doorbell, the reply bell
+  if (packet.size() == sizeof a && a.size == sizeof(QelwShmSlot) && fdsOk && !shm_) {
+    UniqueFd replyBell = fds.size() == 3 ? std::move(fds[2]) : UniqueFd();
+    shm_ = ShmChannel::attach(server_, clientId_, std::move(fds[0]), std::move(fds[1]), std::move(replyBell), rs.error);
+  }
   queue(encodeReply(rs));
 }
 

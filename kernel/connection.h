@@ -25,6 +25,8 @@ class Server;
 Result handleRequestPacket(Kernel& k, Client& c, std::span<const uint8_t> packet, std::vector<UniqueFd>& fds);
 // The reply packet for a result.
 std::vector<uint8_t> encodeReply(const Result& rs, uint32_t flags = 0);
+// What is left of a result's hold, in whole microseconds rounded up (QelwReply.holdUs).
+uint32_t holdUsOf(const Result& rs);
 
 class Connection {
  public:

@@ -26,19 +26,18 @@ void getTimeCount(Call& c) {
   c.give(b);
 }
 
-// Completes no sooner than uSec microseconds later; short delays spin, long ones are deferred.
+// Completes no sooner than uSec microseconds later; the caller waits out short delays, long
+// ones are deferred.
 void delayUSec(Call& c) {
   ComdNtdDelayUSecCtb b{};
   if (!c.take(b)) return;
   if (b.uSec > kMaxDelayUs) return c.fail(ERROR_INVALID_PARAMETER);
   int64_t until = c.kernel.now() + static_cast<int64_t>(b.uSec) * kNsPerUs;
   c.give(b);
-  if (b.uSec <= kSpinMaxUs) {
-    while (monoNs() < until) {
-    }
-    return;
-  }
-  c.defer(until, [](Result&) {});
+  if (b.uSec <= kHoldMaxUs)
+    c.hold(until);
+  else
+    c.defer(until, [](Result&) {});
 }
 
 int32_t effectiveInterval(const Kernel& k) {

@@ -6,12 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qelw32_wire.h"
+
 namespace qelk {
 
-// Delays: served exactly up to kMaxDelayUs; up to kSpinMaxUs the host spins, longer ones are
-// deferred on a timerfd so other clients are served meanwhile.
+// Delays: served exactly up to kMaxDelayUs, never by holding the loop.  Up to kHoldMaxUs the
+// reply goes at once and the caller waits out the rest (QelwReply.holdUs); longer ones are
+// deferred on a timerfd and the client sleeps meanwhile.
 inline constexpr uint32_t kMaxDelayUs = 1'000'000;
-inline constexpr uint32_t kSpinMaxUs = 50;
+inline constexpr uint32_t kHoldMaxUs = 50;
+static_assert(kMaxDelayUs <= int64_t{QELW_MAX_DEFER_MS} * 1000, "a deferral the clients allow for");
 
 inline constexpr size_t kMaxIntervalsPerClient = 64;
 

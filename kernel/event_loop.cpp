@@ -3,6 +3,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/timerfd.h>
 
 #include <array>
@@ -13,8 +14,15 @@
 
 namespace qelk {
 
+namespace {
+// Timers wake the loop when due: the default slack (50 us) would make every deferred delay and
+// paced card that much late.
+constexpr unsigned long kTimerSlackNs = 1;
+}  // namespace
+
 EventLoop::EventLoop()
     : epoll_(epoll_create1(EPOLL_CLOEXEC)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
   if (epoll_ && wakeFd_) {
     int fd = wakeFd_.get();
     add(fd, EPOLLIN, [this, fd](uint32_t) {

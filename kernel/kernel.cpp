@@ -127,10 +127,12 @@ Result Kernel::dispatch(Client& c, const Request& rq) {
     rs.out.clear();
     rs.then = nullptr;
     rs.deferUntil = 0;
+    rs.holdUntil = 0;
   } else if (rs.error != 0) {
     rs.out.clear();
     rs.then = nullptr;
     rs.deferUntil = 0;
+    rs.holdUntil = 0;
   }
   rescheduleBus();
   return rs;

@@ -59,6 +59,7 @@ struct Result {
   std::vector<uint8_t> out;
   std::vector<uint32_t> need;   // with QELW_NEED_HANDLES
   int64_t deferUntil = 0;       // non-zero: run `then` at this time, then reply
+  int64_t holdUntil = 0;        // non-zero: the caller completes no sooner than this time
   std::function<void(Result&)> then;
 };
 
@@ -89,6 +90,8 @@ class Call {
   // request answers "needs handles"; a bad fd fails it.  Check needsHandles()/failed() after.
   UniqueFd event(uint32_t h);
   bool needsHandles() const { return !rs_.need.empty(); }
+  // Replies now; the caller's call completes no sooner than atNs.
+  void hold(int64_t atNs) { rs_.holdUntil = atNs; }
   // Completes the request at atNs with `then` instead of now.
   void defer(int64_t atNs, std::function<void(Result&)> then) {
     rs_.deferUntil = atNs;

@@ -11,6 +11,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,11 +29,10 @@ constexpr mode_t kGroupOtherBits = 077;
 constexpr int kListenBacklog = 64;
 constexpr uid_t kRootUid = 0;
 constexpr int64_t kAcceptPauseNs = 100 * kNsPerMs;
-// After the last slot request the host polls the slots this long before it sleeps: requests
-// come in bursts, and a sleeping host costs a client tens of microseconds to wake.
-constexpr int64_t kShmSpinNs = 50 * kNsPerUs;
 // While polling the slots, the other fds (sockets, timers) are looked at this often.
 constexpr int64_t kShmLoopCheckNs = 10 * kNsPerUs;
+// The clock is read once in this many idle passes over the slots, not on every pass.
+constexpr unsigned kPassesPerClockRead = 32;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -223,28 +223,35 @@ void Server::run() {
   dead_.clear();
 }
 
-// Polls the slots, and the other fds now and then, until no slot had work for kShmSpinNs.
+// Polls the slots, and the other fds now and then, until no slot had work for the longest of
+// the slots' spin budgets; sleeps at once when no slot's client is worth spinning for.
 void Server::spinShm() {
+  int64_t budget = 0;
+  for (ShmChannel* ch : shm_) budget = std::max(budget, ch->spinBudget());
+  shmHot_ = false;
+  if (serveShm()) budget = std::max(budget, int64_t{1});  // work now: poll at least once more
+  if (budget == 0) return;
   setShmSleeping(false);
   int64_t now = monoNs();
   int64_t lastWork = now;
   int64_t lastLoop = now;
-  while (!loop_.stopped()) {
+  bool worked = false;
+  for (unsigned pass = 1; !loop_.stopped(); ++pass) {
     shmHot_ = false;
-    bool served = serveShm();
+    if (serveShm() || shmHot_)
+      worked = true;
+    else
+      cpuRelax();
+    if (!worked && pass % kPassesPerClockRead != 0) continue;
     now = monoNs();
+    if (worked) lastWork = now;
+    worked = false;
     if (now - lastLoop >= kShmLoopCheckNs) {
       loop_.runOnce(0);
       dead_.clear();
       lastLoop = now;
     }
-    if (served || shmHot_) {
-      lastWork = now;
-    } else if (now - lastWork >= kShmSpinNs) {
-      break;
-    } else {
-      cpuRelax();
-    }
+    if (now - lastWork >= budget) break;
   }
   shmHot_ = false;
 }

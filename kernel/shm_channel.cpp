@@ -19,6 +19,7 @@
 #include <cstring>
 #include <span>
 
+#include "clock.h"
 #include "connection.h"
 #include "fd_kind.h"
 #include "qelw32.h"
@@ -32,6 +33,12 @@ constexpr unsigned kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW;
 constexpr uint32_t kSleeping = 1;
 constexpr uint32_t kAwake = 0;
 constexpr int kWakeOne = 1;
+constexpr uint64_t kRing = 1;
+constexpr uint64_t kProbe = 2;
+// The host's spin for a slot's next request: requests come in bursts, and a sleeping host
+// costs a client tens of microseconds to wake.
+constexpr int64_t kSpinCapNs = 50 * kNsPerUs;
+constexpr int64_t kSpinFloorNs = 5 * kNsPerUs;
 
 std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
 
@@ -43,33 +50,44 @@ bool isSealedSlot(int fd) {
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(sizeof(QelwShmSlot));
 }
 
+bool setNonBlocking(int fd) {
+  int fl = fcntl(fd, F_GETFL);
+  return fl >= 0 && ((fl & O_NONBLOCK) != 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0);
+}
+
+// A semaphore-mode eventfd hands out its count one by one: a client could make the host read
+// it for ever.  Counter mode reads back everything written, semaphore mode 1; the probe only
+// adds a ring (or, on a full counter, nothing).
+bool isCounterMode(int fd) {
+  ssize_t w = write(fd, &kProbe, sizeof kProbe);
+  (void)w;
+  uint64_t v = 0;
+  return read(fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v) && v >= kProbe;
+}
+
 }  // namespace
 
 std::unique_ptr<ShmChannel> ShmChannel::attach(Server& server, uint64_t clientId, UniqueFd mem,
-                                               UniqueFd doorbell, uint32_t& error) {
+                                               UniqueFd doorbell, UniqueFd replyBell, uint32_t& error) {
   error = ERROR_INVALID_PARAMETER;
   if (!mem || !doorbell || !isSealedSlot(mem.get()) || !isEventFd(doorbell.get())) return nullptr;
-  // Never block the host on the doorbell, whatever the client did to it.
-  int fl = fcntl(doorbell.get(), F_GETFL);
-  if (fl < 0 || ((fl & O_NONBLOCK) == 0 && fcntl(doorbell.get(), F_SETFL, fl | O_NONBLOCK) != 0)) return nullptr;
+  if (replyBell && !isEventFd(replyBell.get())) return nullptr;
+  // Never block the host on the doorbell or the reply bell, whatever the client did to them.
+  if (!setNonBlocking(doorbell.get()) || (replyBell && !setNonBlocking(replyBell.get()))) return nullptr;
+  if (!isCounterMode(doorbell.get())) return nullptr;
   void* p = mmap(nullptr, sizeof(QelwShmSlot), PROT_READ | PROT_WRITE, MAP_SHARED, mem.get(), 0);
   if (p == MAP_FAILED) {
     error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
-  std::unique_ptr<ShmChannel> ch(new ShmChannel(server, clientId, static_cast<QelwShmSlot*>(p), std::move(doorbell)));
+  std::unique_ptr<ShmChannel> ch(
+      new ShmChannel(server, clientId, static_cast<QelwShmSlot*>(p), std::move(doorbell), std::move(replyBell)));
   if (!ch->deferTimer_->ok()) {
     error = ERROR_TOO_MANY_OPEN_FILES;  // the client keeps the socket
     return nullptr;
   }
-  int fd = ch->doorbell_.get();
   ShmChannel* self = ch.get();
-  if (!server.loop().add(fd, EPOLLIN, [self, fd](uint32_t) {
-        uint64_t v;
-        while (read(fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
-        }
-        self->server_.shmActive();
-      })) {
+  if (!server.loop().add(ch->doorbell_.get(), EPOLLIN, [self](uint32_t) { self->onDoorbell(); })) {
     error = ERROR_GEN_FAILURE;
     ch->doorbell_.reset();
     return nullptr;
@@ -78,13 +96,17 @@ std::unique_ptr<ShmChannel> ShmChannel::attach(Server& server, uint64_t clientId
   return ch;
 }
 
-ShmChannel::ShmChannel(Server& server, uint64_t clientId, QelwShmSlot* slot, UniqueFd doorbell)
+ShmChannel::ShmChannel(Server& server, uint64_t clientId, QelwShmSlot* slot, UniqueFd doorbell, UniqueFd replyBell)
     : server_(server),
       clientId_(clientId),
       slot_(slot),
       doorbell_(std::move(doorbell)),
+      replyBell_(std::move(replyBell)),
+      together_(true),
+      spin_(kSpinCapNs, kSpinFloorNs),
       // Made before any request: made later, it could fail with the reply already owed.
       deferTimer_(std::make_unique<Timer>(server.loop(), [this] { finishDeferred(); })) {
+  if (const Client* c = server_.kernel().client(clientId_)) together_ = qelw::canRunWith(c->pid);
   // Until the server says otherwise the client rings: an extra ring costs little, a missing
   // one would leave a request unseen while the host sleeps.
   setHostSleeps(true);
@@ -98,6 +120,16 @@ ShmChannel::~ShmChannel() {
   munmap(slot_, sizeof *slot_);
 }
 
+// One read takes the whole count of a counter-mode eventfd, so a client ringing without pause
+// costs the loop one read per pass, like any other fd.  Only a ring with a request behind it
+// makes the host poll the slots.
+void ShmChannel::onDoorbell() {
+  uint64_t v;
+  ssize_t r = read(doorbell_.get(), &v, sizeof v);
+  (void)r;
+  if (!deferring_ && word(slot_->state).load(std::memory_order_seq_cst) == QELW_SHM_REQUEST) server_.shmActive();
+}
+
 void ShmChannel::setHostSleeps(bool sleeps) {
   word(slot_->hostSleeps).store(sleeps ? kSleeping : kAwake, std::memory_order_seq_cst);
 }
@@ -107,6 +139,9 @@ bool ShmChannel::serve() {
   if (deferring_ || word(slot_->state).load(std::memory_order_seq_cst) != QELW_SHM_REQUEST) return false;
   Client* c = server_.kernel().client(clientId_);
   if (!c) return false;
+  int64_t now = monoNs();
+  if (lastReplyNs_ != 0) spin_.record(now - lastReplyNs_);
+  lastReplyNs_ = now;
   QelwRequest h;
   memcpy(&h, &slot_->head.request, sizeof h);
   std::vector<uint8_t>& buf = server_.recvBuffer();
@@ -125,6 +160,8 @@ bool ShmChannel::serve() {
   }
   deferred_ = std::move(rs);
   deferring_ = true;
+  // The client sleeps instead of spinning for an answer that comes late.
+  word(slot_->state).store(QELW_SHM_DEFERRED, std::memory_order_seq_cst);
   deferTimer_->armAt(deferred_.deferUntil);
   return true;
 }
@@ -153,12 +190,19 @@ void ShmChannel::reply(const Result& rs) {
   }
   r.needCnt = static_cast<uint32_t>(std::min<size_t>(rs.need.size(), QELW_MAX_HANDLES));
   for (uint32_t i = 0; i < r.needCnt; ++i) r.need[i] = rs.need[i];
+  r.holdUs = holdUsOf(rs);
   memcpy(&slot_->head.reply, &r, sizeof r);
   word(slot_->state).store(QELW_SHM_REPLY, std::memory_order_seq_cst);
+  if (rs.deferUntil != 0) lastReplyNs_ = monoNs();  // the next request's gap counts from here
   // Read after the state store (seq_cst on both sides): a client about to sleep either sees
   // the reply or has its flag seen here.
-  if (word(slot_->clientSleeps).load(std::memory_order_seq_cst) != kAwake)
+  if (word(slot_->clientSleeps).load(std::memory_order_seq_cst) == kAwake) return;
+  if (replyBell_) {
+    ssize_t n = write(replyBell_.get(), &kRing, sizeof kRing);
+    (void)n;  // a full counter still wakes the client
+  } else {
     syscall(SYS_futex, &slot_->state, FUTEX_WAKE, kWakeOne, nullptr, nullptr, 0);
+  }
 }
 
 }  // namespace qelk

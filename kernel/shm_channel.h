@@ -8,6 +8,7 @@
 
 #include "event_loop.h"
 #include "kernel.h"
+#include "qelw32_spin.h"
 #include "qelw32_wire.h"
 #include "unique_fd.h"
 
@@ -18,10 +19,11 @@ class Server;
 class ShmChannel {
  public:
   // Maps a client's slot (a memfd sealed against shrinking and growing, of exactly the slot's
-  // size) and watches its doorbell (an eventfd).  Null with a Win32 error in `error` when the
-  // fds are not that.
+  // size) and watches its doorbell (an eventfd in counter mode); replies ring replyBell (an
+  // eventfd) when given, else futex-wake the slot.  Null with a Win32 error in `error` when
+  // the fds are not that.
   static std::unique_ptr<ShmChannel> attach(Server& server, uint64_t clientId, UniqueFd mem,
-                                            UniqueFd doorbell, uint32_t& error);
+                                            UniqueFd doorbell, UniqueFd replyBell, uint32_t& error);
   ~ShmChannel();
   ShmChannel(const ShmChannel&) = delete;
   ShmChannel& operator=(const ShmChannel&) = delete;
@@ -30,9 +32,12 @@ class ShmChannel {
   bool serve();
   // Tells the client whether to ring the doorbell after a request.
   void setHostSleeps(bool sleeps);
+  // How long the host should spin for this slot's next request (0: not worth it).
+  int64_t spinBudget() { return together_ ? spin_.nextBudget() : 0; }
 
  private:
-  ShmChannel(Server& server, uint64_t clientId, QelwShmSlot* slot, UniqueFd doorbell);
+  ShmChannel(Server& server, uint64_t clientId, QelwShmSlot* slot, UniqueFd doorbell, UniqueFd replyBell);
+  void onDoorbell();
   void reply(const Result& rs);
   void finishDeferred();
 
@@ -40,6 +45,10 @@ class ShmChannel {
   uint64_t clientId_;
   QelwShmSlot* slot_;
   UniqueFd doorbell_;
+  UniqueFd replyBell_;
+  bool together_;               // the client can run beside the host: spinning can pay
+  qelw::SpinBudget spin_;       // gaps from a reply to the next request
+  int64_t lastReplyNs_ = 0;
   std::unique_ptr<Timer> deferTimer_;
   Result deferred_;
   bool deferring_ = false;  // the slot's request is taken: do not read it again

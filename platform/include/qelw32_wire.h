@@ -30,13 +30,23 @@
  * says whether it was done and whose text is the answer or says why not.
  *
  * Fast path: a host that offers it sets QELW_REPLY_SHM in its reply to a successful open.  The
- * client may then send QelwShmAttach with two fds attached, a sealed memfd of exactly
- * sizeof(QelwShmSlot) bytes and an eventfd (the host's doorbell), and the host answers with a
- * QelwReply.  From then on requests may go through the slot instead of the socket:
+ * client may then send QelwShmAttach with two or three fds attached, a sealed memfd of exactly
+ * sizeof(QelwShmSlot) bytes, an eventfd in counter mode (the host's doorbell) and optionally a
+ * second eventfd (the client's reply bell), and the host answers with a QelwReply.  From then on
+ * requests may go through the slot instead of the socket:
  *
  *   client: writes head.request and data, state = REQUEST, rings the doorbell when hostSleeps
  *   host:   copies the request out, checks it as a socket request, writes head.reply and data,
- *           state = REPLY, futex-wakes state when clientSleeps
+ *           state = REPLY; when clientSleeps, rings the reply bell (or, without one,
+ *           futex-wakes state)
+ *
+ * A request the host answers later (a delay, a settle time) is marked state = DEFERRED at once:
+ * the client stops spinning and sleeps until the reply, for at most QELW_MAX_DEFER_MS more than
+ * its usual bound.  A client sleeping on its reply bell polls the socket with it, so a host that
+ * dies is noticed at once.
+ *
+ * A reply with holdUs set completes the call no sooner than holdUs microseconds after the host
+ * sent it: a short delay is waited out by the caller, never by the host.
  *
  * The socket stays for the open, handle passing (a QELW_NEED_HANDLES reply in the slot is
  * answered by repeating the request on the socket with the fds), and the end: the connection
@@ -56,6 +66,7 @@
 #define QELW_MAX_HANDLES 4u    /* handles resolved in one request */
 #define QELW_SOCKET_NAME "kernel.sock"
 #define QELW_LOCK_NAME "lock"
+#define QELW_MAX_DEFER_MS 1000u /* longest time the host holds back the reply of a request */
 
 enum QelwMsgKind {
   QELW_MSG_OPEN = 1,    /* QelwOpen: open the named device on this connection */
@@ -100,6 +111,7 @@ typedef struct QelwReply {
   uint32_t outLen;      /* output bytes following this header, <= the request's outLen */
   uint32_t needCnt;     /* with QELW_NEED_HANDLES: entries of need[] */
   uint32_t need[QELW_MAX_HANDLES];
+  uint32_t holdUs;      /* the call completes no sooner than this many microseconds later */
 } QelwReply;
 
 #define QELW_MAX_PACKET (sizeof(QelwRequest) + 2 * QELW_MAX_DATA)
@@ -115,6 +127,7 @@ typedef struct QelwShmAttach {
 #define QELW_SHM_IDLE 0u
 #define QELW_SHM_REQUEST 1u   /* written by the client after the request */
 #define QELW_SHM_REPLY 2u     /* written by the host after the reply */
+#define QELW_SHM_DEFERRED 3u  /* written by the host: the reply comes later, sleep for it */
 
 /* One device channel's shared slot.  The three words and the start of head share one cache
  * line, so a small request or reply moves in one or two lines.  Words are accessed atomically. */
@@ -132,7 +145,7 @@ typedef struct QelwShmSlot {
 #ifdef __cplusplus
 static_assert(sizeof(QelwOpen) == 88, "QelwOpen layout");
 static_assert(sizeof(QelwRequest) == 44, "QelwRequest layout");
-static_assert(sizeof(QelwReply) == 36, "QelwReply layout");
+static_assert(sizeof(QelwReply) == 40, "QelwReply layout");
 static_assert(sizeof(QelwShmAttach) == 12, "QelwShmAttach layout");
 static_assert(offsetof(QelwShmSlot, hostSleeps) == 4 && offsetof(QelwShmSlot, clientSleeps) == 8 &&
                   offsetof(QelwShmSlot, head) == 12 && offsetof(QelwShmSlot, data) == 56 &&
@@ -141,7 +154,7 @@ static_assert(offsetof(QelwShmSlot, hostSleeps) == 4 && offsetof(QelwShmSlot, cl
 #else
 _Static_assert(sizeof(QelwOpen) == 88, "QelwOpen layout");
 _Static_assert(sizeof(QelwRequest) == 44, "QelwRequest layout");
-_Static_assert(sizeof(QelwReply) == 36, "QelwReply layout");
+_Static_assert(sizeof(QelwReply) == 40, "QelwReply layout");
 _Static_assert(sizeof(QelwShmAttach) == 12, "QelwShmAttach layout");
 _Static_assert(offsetof(QelwShmSlot, hostSleeps) == 4 && offsetof(QelwShmSlot, clientSleeps) == 8 &&
                    offsetof(QelwShmSlot, head) == 12 && offsetof(QelwShmSlot, data) == 56 &&

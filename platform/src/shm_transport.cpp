@@ -1,16 +1,15 @@
 // The shared-slot transport.  A request is written into the slot and handed over with the
-// state word; the reply is awaited spinning briefly (a host that is awake answers within
-// microseconds), then yielding, then sleeping on a futex whose time-out checks that the host
-// still lives, so a dead host gives an error, never a hang, and a waiting client burns nothing.
+// state word; the reply is awaited spinning while that pays (the host can run beside us and has
+// lately answered within the budget), else sleeping on the reply bell and the socket together,
+// so a dead host gives an error at once, a stopped one after the request bound, and a waiting
+// client burns nothing.
 #include "shm_transport.h"
 
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,40 +18,41 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qelw32_spin.h"
+#include "request_timing.h"
+
 namespace qelw {
 namespace {
 
 constexpr char kSlotName[] = "qel-slot";
 constexpr unsigned kSlotSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
-constexpr int64_t kSpinNs = 50'000;           // spin this long for a reply
+constexpr int64_t kSpinCapNs = 50'000;     // never spin longer for a reply
+constexpr int64_t kSpinFloorNs = 2'000;    // nor shorter, once spinning at all
 constexpr unsigned kSpinsPerClockRead = 64;
-constexpr int kYields = 4;                    // then give the CPU away this often
-constexpr long kAliveCheckNs = 10'000'000;    // then sleep, checking the host this often
+constexpr unsigned kCallsPerAffinityCheck = 4096;  // CPUs may be reassigned while we run
 constexpr uint32_t kSleeping = 1;
 constexpr uint32_t kAwake = 0;
 constexpr uint64_t kRing = 1;
+constexpr int64_t kNsPerMs = 1'000'000;
 constexpr long kNsPerSec = 1'000'000'000;
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield" ::: "memory");
-#endif
-}
-
-int64_t monoNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * kNsPerSec + ts.tv_nsec;
-}
 
 std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
 
+pid_t peerPid(int sock) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : 0;
+}
+
 class ShmTransport : public Transport {
  public:
-  ShmTransport(std::unique_ptr<SocketTransport> sock, QelwShmSlot* slot, UniqueFd doorbell)
-      : sock_(std::move(sock)), slot_(slot), doorbell_(std::move(doorbell)) {}
+  ShmTransport(std::unique_ptr<SocketTransport> sock, QelwShmSlot* slot, UniqueFd doorbell, UniqueFd replyBell)
+      : sock_(std::move(sock)),
+        slot_(slot),
+        doorbell_(std::move(doorbell)),
+        replyBell_(std::move(replyBell)),
+        hostPid_(peerPid(sock_->fd())),
+        together_(canRunWith(hostPid_)) {}
   ~ShmTransport() override { munmap(slot_, sizeof *slot_); }
   ShmTransport(const ShmTransport&) = delete;
   ShmTransport& operator=(const ShmTransport&) = delete;
@@ -64,15 +64,18 @@ class ShmTransport : public Transport {
       SetLastError(ERROR_BROKEN_PIPE);
       return false;
     }
+    if (++calls_ % kCallsPerAffinityCheck == 0) together_ = canRunWith(hostPid_);
     const QelwRequest req = makeRequest(code, inSize, outSize);
     if (inSize) std::memcpy(slot_->data, in, inSize);
     if (req.outInit) std::memcpy(slot_->data + inSize, out, req.outInit);
     std::memcpy(&slot_->head.request, &req, sizeof req);
+    const int64_t sent = monoNs();
     word(slot_->state).store(QELW_SHM_REQUEST, std::memory_order_seq_cst);
     // Read after the state store (seq_cst on both sides): a host about to sleep either sees
     // the request or has its flag seen here.
-    if (word(slot_->hostSleeps).load(std::memory_order_seq_cst) != kAwake) ring();
-    if (!awaitReply()) return false;
+    const bool hostAsleep = word(slot_->hostSleeps).load(std::memory_order_seq_cst) != kAwake;
+    if (hostAsleep) ring();
+    if (!awaitReply(sent, hostAsleep)) return false;
 
     QelwReply rep;
     std::memcpy(&rep, &slot_->head.reply, sizeof rep);
@@ -98,6 +101,7 @@ class ShmTransport : public Transport {
     }
     if (rep.outLen) std::memcpy(out, slot_->data, rep.outLen);
     *returned = rep.outLen;
+    holdReply(rep.holdUs, monoNs());
     return true;
   }
 
@@ -107,46 +111,76 @@ class ShmTransport : public Transport {
     (void)r;  // a full counter still wakes the host
   }
 
-  // Waits for state REPLY; false with the error set when the host is gone.
-  bool awaitReply() {
+  // Waits for state REPLY; false with the error set when the host is gone or out of time.
+  // No spinning for a host that must first wake up or cannot run beside us.
+  bool awaitReply(int64_t sent, bool hostAsleep) {
     auto state = word(slot_->state);
-    const int64_t spinUntil = monoNs() + kSpinNs;
-    for (unsigned i = 1;; ++i) {
-      if (state.load(std::memory_order_acquire) == QELW_SHM_REPLY) return true;
-      cpuRelax();
-      if (i % kSpinsPerClockRead == 0 && monoNs() >= spinUntil) break;
-    }
-    for (int i = 0; i < kYields; ++i) {
-      sched_yield();
-      if (state.load(std::memory_order_acquire) == QELW_SHM_REPLY) return true;
-    }
-    auto sleeps = word(slot_->clientSleeps);
-    for (;;) {
-      sleeps.store(kSleeping, std::memory_order_seq_cst);
-      uint32_t seen = state.load(std::memory_order_seq_cst);
-      if (seen == QELW_SHM_REPLY) break;
-      timespec ts{0, kAliveCheckNs};
-      long r = syscall(SYS_futex, &slot_->state, FUTEX_WAIT, seen, &ts, nullptr, 0);
-      int e = errno;
-      if (state.load(std::memory_order_acquire) == QELW_SHM_REPLY) break;
-      if (r != 0 && e == ETIMEDOUT && hostGone()) {
-        sleeps.store(kAwake, std::memory_order_relaxed);
-        return fail(ERROR_BROKEN_PIPE);
+    const int64_t budget = (hostAsleep || !together_) ? 0 : spin_.nextBudget();
+    if (budget > 0) {
+      const int64_t spinUntil = sent + budget;
+      for (unsigned i = 1;; ++i) {
+        uint32_t s = state.load(std::memory_order_acquire);
+        if (s == QELW_SHM_REPLY) {
+          spin_.record(monoNs() - sent);
+          return true;
+        }
+        if (s == QELW_SHM_DEFERRED) break;
+        cpuRelax();
+        if (i % kSpinsPerClockRead == 0 && monoNs() >= spinUntil) break;
       }
     }
-    sleeps.store(kAwake, std::memory_order_relaxed);
+    bool deferred = false;
+    if (!sleepForReply(sent, deferred)) return false;
+    if (!deferred) spin_.record(monoNs() - sent);
     return true;
   }
 
-  // The host sends nothing on the socket while a slot request is open: anything there, or
-  // its end, means the host is gone or out of step.
-  bool hostGone() const {
-    pollfd p{sock_->fd(), POLLIN | POLLRDHUP, 0};
-    return poll(&p, 1, 0) != 0;
+  // Sleeps on the reply bell and the socket until the reply, the host's end or the bound.
+  bool sleepForReply(int64_t sent, bool& deferred) {
+    auto state = word(slot_->state);
+    auto sleeps = word(slot_->clientSleeps);
+    int64_t deadline = sent + sock_->timeoutMs() * kNsPerMs;
+    bool ok = true;
+    for (;;) {
+      sleeps.store(kSleeping, std::memory_order_seq_cst);
+      uint32_t s = state.load(std::memory_order_seq_cst);
+      if (s == QELW_SHM_REPLY) break;
+      if (s == QELW_SHM_DEFERRED && !deferred) {
+        deferred = true;
+        deadline += static_cast<int64_t>(QELW_MAX_DEFER_MS) * kNsPerMs;
+      }
+      int64_t left = deadline - monoNs();
+      if (left <= 0) {
+        ok = fail(ERROR_SEM_TIMEOUT);
+        break;
+      }
+      std::array<pollfd, 2> p{{{replyBell_.get(), POLLIN, 0}, {sock_->fd(), POLLIN | POLLRDHUP, 0}}};
+      timespec ts{static_cast<time_t>(left / kNsPerSec), static_cast<long>(left % kNsPerSec)};
+      int n = ppoll(p.data(), p.size(), &ts, nullptr);
+      if (n < 0 && errno != EINTR) {
+        ok = fail(ERROR_GEN_FAILURE);
+        break;
+      }
+      if (p[0].revents & POLLIN) {
+        uint64_t v;
+        ssize_t r = read(replyBell_.get(), &v, sizeof v);  // a stale ring only costs a pass
+        (void)r;
+      }
+      // The host sends nothing on the socket while a slot request is open: anything there,
+      // or its end, means the host is gone or out of step.
+      if (p[1].revents != 0 && state.load(std::memory_order_acquire) != QELW_SHM_REPLY) {
+        ok = fail(ERROR_BROKEN_PIPE);
+        break;
+      }
+    }
+    sleeps.store(kAwake, std::memory_order_relaxed);
+    return ok;
   }
 
+  // The slot is out of step after a failure: the socket goes down with it.
   bool fail(DWORD err) {
     broken_ = true;
+    sock_->markBroken();
     SetLastError(err);
     return false;
   }
@@ -154,6 +188,11 @@ class ShmTransport : public Transport {
   std::unique_ptr<SocketTransport> sock_;
   QelwShmSlot* slot_;
   UniqueFd doorbell_;
+  UniqueFd replyBell_;
+  pid_t hostPid_;
+  bool together_;
+  SpinBudget spin_{kSpinCapNs, kSpinFloorNs};
+  unsigned calls_ = 0;
   bool broken_ = false;
 };
 
@@ -162,13 +201,14 @@ class ShmTransport : public Transport {
 std::unique_ptr<Transport> withShmSlot(std::unique_ptr<SocketTransport> sock) {
   UniqueFd mem(memfd_create(kSlotName, MFD_CLOEXEC | MFD_ALLOW_SEALING));
   UniqueFd bell(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd replyBell(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   // The host maps the slot too: sealed, it can never shrink under the host's feet.
-  if (!mem || !bell || ftruncate(mem.get(), sizeof(QelwShmSlot)) != 0 ||
+  if (!mem || !bell || !replyBell || ftruncate(mem.get(), sizeof(QelwShmSlot)) != 0 ||
       fcntl(mem.get(), F_ADD_SEALS, kSlotSeals) != 0)
     return sock;
   void* p = mmap(nullptr, sizeof(QelwShmSlot), PROT_READ | PROT_WRITE, MAP_SHARED, mem.get(), 0);
   if (p == MAP_FAILED) return sock;
-  DWORD err = sock->attachShm(mem.get(), bell.get());
+  DWORD err = sock->attachShm(mem.get(), bell.get(), replyBell.get());
   if (err != ERROR_SUCCESS) {
     munmap(p, sizeof(QelwShmSlot));
     if (sock->broken()) {
@@ -178,7 +218,7 @@ std::unique_ptr<Transport> withShmSlot(std::unique_ptr<SocketTransport> sock) {
     return sock;
   }
   return std::make_unique<ShmTransport>(std::move(sock), static_cast<QelwShmSlot*>(p),
-                                        std::move(bell));
+                                        std::move(bell), std::move(replyBell));
 }
 
 }  // namespace qelw

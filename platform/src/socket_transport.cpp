@@ -3,6 +3,7 @@
 // asks for handles, the same request is sent once more with the events' fds attached.
 #include "socket_transport.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -14,11 +15,13 @@
 
 #include "event.h"
 #include "qelw32_wire.h"
+#include "request_timing.h"
 
 namespace qelw {
 namespace {
 
 constexpr size_t kReplyBuffer = sizeof(QelwReply) + QELW_MAX_DATA;
+constexpr int64_t kNsPerMs = 1'000'000;
 
 DWORD ioError(int e) {
   return (e == EPIPE || e == ECONNRESET || e == ENOTCONN) ? ERROR_BROKEN_PIPE : ERROR_GEN_FAILURE;
@@ -46,8 +49,29 @@ int sendPacket(int sock, std::span<iovec> parts, std::span<const int> fds) {
   return n < 0 ? errno : 0;
 }
 
-// Receives one packet into buf; its length, or -1 with err set (the peer's end included).
-ssize_t recvPacket(int sock, std::span<std::byte> buf, DWORD& err) {
+// Waits up to timeoutMs for a packet; false with err set when none came.
+bool awaitPacket(int sock, int64_t timeoutMs, DWORD& err) {
+  const int64_t until = monoNs() + timeoutMs * kNsPerMs;
+  for (;;) {
+    int64_t left = until - monoNs();
+    if (left <= 0) {
+      err = ERROR_SEM_TIMEOUT;
+      return false;
+    }
+    pollfd p{sock, POLLIN, 0};
+    int n = poll(&p, 1, static_cast<int>((left + kNsPerMs - 1) / kNsPerMs));
+    if (n > 0) return true;  // a packet, or the end: recvmsg tells which
+    if (n < 0 && errno != EINTR) {
+      err = ioError(errno);
+      return false;
+    }
+  }
+}
+
+// Receives one packet into buf within timeoutMs; its length, or -1 with err set (the peer's
+// end included).
+ssize_t recvPacket(int sock, std::span<std::byte> buf, int64_t timeoutMs, DWORD& err) {
+  if (!awaitPacket(sock, timeoutMs, err)) return -1;
   iovec iov{buf.data(), buf.size()};
   msghdr msg{};
   msg.msg_iov = &iov;
@@ -96,7 +120,8 @@ bool resolveHandles(std::span<const uint32_t> need, QelwRequest& req, std::array
 
 }  // namespace
 
-SocketTransport::SocketTransport(UniqueFd sock) : sock_(std::move(sock)), reply_(kReplyBuffer) {}
+SocketTransport::SocketTransport(UniqueFd sock)
+    : sock_(std::move(sock)), reply_(kReplyBuffer), timeoutMs_(requestTimeoutMs()) {}
 
 bool SocketTransport::open(std::string_view name, DWORD access, DWORD share, DWORD disposition,
                            DWORD flags) {
@@ -121,14 +146,14 @@ bool SocketTransport::open(std::string_view name, DWORD access, DWORD share, DWO
   return true;
 }
 
-DWORD SocketTransport::attachShm(int memFd, int doorbellFd) {
+DWORD SocketTransport::attachShm(int memFd, int doorbellFd, int replyBellFd) {
   QelwShmAttach req{};
   req.magic = QELW_MAGIC;
   req.version = QELW_VERSION;
   req.kind = QELW_MSG_SHM;
   req.size = sizeof(QelwShmSlot);
   iovec part{&req, sizeof req};
-  std::array<int, 2> fds{memFd, doorbellFd};
+  std::array<int, 3> fds{memFd, doorbellFd, replyBellFd};
   if (int e = sendPacket(sock_.get(), std::span(&part, 1), fds)) {
     fail(ioError(e));
     return ioError(e);
@@ -185,14 +210,16 @@ bool SocketTransport::callWithHandles(DWORD code, const void* in, DWORD inSize, 
     }
     if (rep.outLen) std::memcpy(out, reply_.data() + sizeof rep, rep.outLen);
     *returned = rep.outLen;
+    holdReply(rep.holdUs, monoNs());
     return true;
   }
 }
 
-// Receives one reply header into rep, its payload staying in reply_.
+// Receives one reply header into rep, its payload staying in reply_.  The host gives no word
+// when it defers a reply on the socket, so the bound always allows for the longest deferral.
 bool SocketTransport::receiveReply(QelwReply& rep) {
   DWORD err = ERROR_SUCCESS;
-  ssize_t n = recvPacket(sock_.get(), reply_, err);
+  ssize_t n = recvPacket(sock_.get(), reply_, timeoutMs_ + QELW_MAX_DEFER_MS, err);
   if (n < 0) return fail(err);
   if (static_cast<size_t>(n) < sizeof rep) return fail(ERROR_GEN_FAILURE);
   std::memcpy(&rep, reply_.data(), sizeof rep);

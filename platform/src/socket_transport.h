@@ -2,6 +2,7 @@
 #ifndef QELW_SOCKET_TRANSPORT_H
 #define QELW_SOCKET_TRANSPORT_H
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,9 @@ class SocketTransport : public Transport {
   bool open(std::string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags);
   // Whether the host's open reply offered the shared slot.
   bool shmOffered() const { return shmOffered_; }
-  // Hands the host a slot's memfd and its doorbell; ERROR_SUCCESS when the host took them.
-  DWORD attachShm(int memFd, int doorbellFd);
+  // Hands the host a slot's memfd, its doorbell and the reply bell; ERROR_SUCCESS when the
+  // host took them.
+  DWORD attachShm(int memFd, int doorbellFd, int replyBellFd);
 
   bool call(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
             DWORD* returned) override;
@@ -31,6 +33,10 @@ class SocketTransport : public Transport {
 
   int fd() const { return sock_.get(); }
   bool broken() const { return broken_; }
+  // A fault elsewhere (the shared slot) leaves the connection out of step too.
+  void markBroken() { broken_ = true; }
+  // How long a request may go unanswered (QEL_REQUEST_TIMEOUT_MS).
+  int64_t timeoutMs() const { return timeoutMs_; }
 
  private:
   bool receiveReply(QelwReply& rep);
@@ -41,6 +47,7 @@ class SocketTransport : public Transport {
   size_t replyLen_ = 0;
   bool broken_ = false;
   bool shmOffered_ = false;
+  int64_t timeoutMs_;
 };
 
 }  // namespace qelw

@@ -87,7 +87,8 @@ TEST(Attach, TheHostRefusesFdsThatAreNotASealedSlotAndADoorbell) {
       {"pipe as the slot", {pipeR.get(), bell.get()}, sizeof(QelwShmSlot)},
       {"one fd", {good.get()}, sizeof(QelwShmSlot)},
       {"no fds", {}, sizeof(QelwShmSlot)},
-      {"three fds", {good.get(), bell.get(), bell.get()}, sizeof(QelwShmSlot)},
+      {"pipe as the reply bell", {good.get(), bell.get(), pipeW.get()}, sizeof(QelwShmSlot)},
+      {"four fds", {good.get(), bell.get(), bell.get(), bell.get()}, sizeof(QelwShmSlot)},
       {"wrong size field", {good.get(), bell.get()}, 4096},
   };
   for (const Bad& b : cases) EXPECT_EQ(attachRaw(*c, b.fds, b.size), ERROR_INVALID_PARAMETER) << b.what;

@@ -1,0 +1,93 @@
+// qelw32_spin.h - when one side of a shared slot should spin for the other, and how long.
+//
+// Used by both ends of the slot (the platform and the kernel host), never installed.  A side
+// spins only when the other side can run at the same time (their allowed CPUs are not one and
+// the same CPU) and when the other side has recently answered within the cap; otherwise it
+// sleeps at once, because spinning there only takes the CPU the other side needs.  A side that
+// has stopped spinning tries a full spin now and then (a probe), so it sees when the other side
+// has become quick again.
+#ifndef QELW32_SPIN_H
+#define QELW32_SPIN_H
+
+#include <sched.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace qelw {
+
+// Recent gaps (a request to its reply, or a reply to the next request) and the spin budget
+// they suggest.  A pure record: the caller measures, this decides.
+class SpinBudget {
+ public:
+  static constexpr unsigned kHistory = 8;      // gaps remembered
+  static constexpr unsigned kProbeEvery = 16;  // a sleeping side spins once in this many waits
+
+  // capNs: the longest spin; floorNs: the shortest spin worth starting.
+  constexpr SpinBudget(int64_t capNs, int64_t floorNs) : cap_(capNs), floor_(floorNs) {
+    gaps_.fill(capNs);  // nothing known yet: try spinning
+  }
+
+  constexpr void record(int64_t gapNs) {
+    gaps_[next_] = std::max<int64_t>(gapNs, 0);
+    next_ = (next_ + 1) % kHistory;
+  }
+
+  // How long to spin before sleeping: twice the longest of the recent gaps that came within
+  // the cap, when most did; 0 (sleep at once) when most did not.
+  constexpr int64_t budget() const {
+    unsigned within = 0;
+    int64_t longest = 0;
+    for (int64_t g : gaps_) {
+      if (g > cap_) continue;
+      ++within;
+      longest = std::max(longest, g);
+    }
+    if (2 * within <= kHistory) return 0;
+    return std::clamp<int64_t>(2 * longest, floor_, cap_);
+  }
+
+  // The budget for the next wait, counting waits so a sleeping side probes now and then.
+  constexpr int64_t nextBudget() {
+    int64_t b = budget();
+    if (b > 0) {
+      sleptFor_ = 0;
+      return b;
+    }
+    if (++sleptFor_ < kProbeEvery) return 0;
+    sleptFor_ = 0;
+    return cap_;
+  }
+
+ private:
+  int64_t cap_;
+  int64_t floor_;
+  std::array<int64_t, kHistory> gaps_{};
+  unsigned next_ = 0;
+  unsigned sleptFor_ = 0;
+};
+
+// Whether two sets of allowed CPUs let two threads run at the same time: false when together
+// they allow one CPU only (both pinned to it, or a one-CPU machine).
+inline bool canRunTogether(const cpu_set_t& a, const cpu_set_t& b) {
+  cpu_set_t both;
+  CPU_OR(&both, &a, &b);
+  return CPU_COUNT(&both) >= 2;
+}
+
+// As canRunTogether for this process and the process pid; true when pid's CPUs are unknown
+// (spinning then merely costs time, it never blocks progress).
+inline bool canRunWith(pid_t pid) {
+  cpu_set_t mine, theirs;
+  CPU_ZERO(&mine);
+  CPU_ZERO(&theirs);
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return true;
+  if (pid <= 0 || sched_getaffinity(pid, sizeof theirs, &theirs) != 0) return CPU_COUNT(&mine) >= 2;
+  return canRunTogether(mine, theirs);
+}
+
+}  // namespace qelw
+
+#endif

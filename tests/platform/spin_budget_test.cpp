@@ -1,0 +1,83 @@
+// When a side of the slot spins and for how long: recent gaps in, a budget out; and whether two
+// sets of allowed CPUs can run two threads at once.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "qelw32_spin.h"
+
+namespace qelw {
+namespace {
+
+constexpr int64_t kCap = 50'000;
+constexpr int64_t kFloor = 2'000;
+constexpr int64_t kLong = 900'000;  // a gap far past the cap
+
+TEST(SpinBudget, RecentGapsDecideBetweenSpinningAndSleeping) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> gaps;  // oldest first
+    int64_t budget;
+  } cases[] = {
+      {"nothing known yet: spin the cap", {}, kCap},
+      {"quick answers: twice the longest", {700, 500, 600, 800, 700, 650, 500, 400}, kFloor},
+      {"answers of some microseconds", {3'000, 4'000, 5'000, 4'500, 3'500, 4'000, 3'000, 5'000}, 10'000},
+      {"twice the longest is past the cap", {30'000, 40'000, 30'000, 45'000, 30'000, 30'000, 30'000, 30'000}, kCap},
+      {"one slow answer among quick ones", {1'000, 1'000, kLong, 1'000, 1'000, 1'000, 1'000, 1'000}, kFloor},
+      {"most answers slow: sleep", {kLong, kLong, kLong, kLong, kLong, 1'000, 1'000, 1'000}, 0},
+      {"half slow: sleep", {kLong, kLong, kLong, kLong, 1'000, 1'000, 1'000, 1'000}, 0},
+      {"all slow: sleep", {kLong, kLong, kLong, kLong, kLong, kLong, kLong, kLong}, 0},
+      {"just past the cap counts as slow", {kCap + 1, kCap + 1, kCap + 1, kCap + 1, kCap + 1, 1, 1, 1}, 0},
+      {"at the cap counts as quick", {kCap, kCap, kCap, kCap, kCap, kLong, kLong, kLong}, kCap},
+      {"slow then quick again: the old gaps are forgotten",
+       {kLong, kLong, kLong, kLong, kLong, kLong, kLong, kLong, 900, 900, 900, 900, 900, 900, 900, 900}, kFloor},
+      {"a negative gap (clock skew) is a quick one", {-5, -5, -5, -5, -5, -5, -5, -5}, kFloor},
+  };
+  for (const Case& c : cases) {
+    SpinBudget b(kCap, kFloor);
+    for (int64_t g : c.gaps) b.record(g);
+    EXPECT_EQ(b.budget(), c.budget) << c.what;
+  }
+}
+
+TEST(SpinBudget, ASleepingSideProbesOnceInSoManyWaits) {
+  SpinBudget b(kCap, kFloor);
+  for (unsigned i = 0; i < SpinBudget::kHistory; ++i) b.record(kLong);
+  std::vector<int64_t> got;
+  for (unsigned i = 0; i < 2 * SpinBudget::kProbeEvery; ++i) got.push_back(b.nextBudget());
+  std::vector<int64_t> want(2 * SpinBudget::kProbeEvery, 0);
+  want[SpinBudget::kProbeEvery - 1] = kCap;
+  want[2 * SpinBudget::kProbeEvery - 1] = kCap;
+  EXPECT_EQ(got, want);
+  // A side that spins does not probe: it gets its budget every time.
+  SpinBudget quick(kCap, kFloor);
+  for (unsigned i = 0; i < SpinBudget::kHistory; ++i) quick.record(1'000);
+  for (unsigned i = 0; i < 2 * SpinBudget::kProbeEvery; ++i) EXPECT_EQ(quick.nextBudget(), kFloor);
+}
+
+cpu_set_t cpus(std::initializer_list<int> list) {
+  cpu_set_t s;
+  CPU_ZERO(&s);
+  for (int c : list) CPU_SET(c, &s);
+  return s;
+}
+
+TEST(SpinBudget, TwoSidesRunTogetherOnlyWhenTheyHaveTwoCpusBetweenThem) {
+  struct Case {
+    const char* what;
+    cpu_set_t a, b;
+    bool together;
+  } cases[] = {
+      {"both pinned to one CPU", cpus({3}), cpus({3}), false},
+      {"a one-CPU machine", cpus({0}), cpus({0}), false},
+      {"pinned to two different CPUs", cpus({1}), cpus({2}), true},
+      {"one pinned, the other free", cpus({3}), cpus({0, 1, 2, 3}), true},
+      {"both free", cpus({0, 1, 2, 3}), cpus({0, 1, 2, 3}), true},
+      {"both on the same pair", cpus({4, 5}), cpus({4, 5}), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(canRunTogether(c.a, c.b), c.together) << c.what;
+}
+
+}  // namespace
+}  // namespace qelw

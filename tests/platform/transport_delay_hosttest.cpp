@@ -1,0 +1,97 @@
+// Delays on both transports: never shorter than asked; a short one is waited out by the caller,
+// not by the host's loop; a deferred one lets the caller sleep with a single wake-up.
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "transport_util.h"
+
+namespace qelk {
+namespace {
+
+using namespace fastpath;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kShortUs = 50;          // the longest delay the caller waits out itself
+constexpr int kShortRepeats = 2000;
+constexpr uint32_t kDeferredUs = 300'000;  // a delay the host defers
+constexpr long kMaxWakeUps = 3;            // a sleep, and a spare for a stale ring
+
+class Delays : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Transports, Delays, ::testing::Values(kSocket, kShm));
+
+// CPU time of a process in nanoseconds (first field of its schedstat), -1 when unknown.
+int64_t cpuNs(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
+  int64_t ns = -1;
+  f >> ns;
+  return ns;
+}
+
+// Voluntary context switches of the calling thread: how often it went to sleep.
+long voluntarySwitches() {
+  std::ifstream f("/proc/thread-self/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  return -1;
+}
+
+bool delay(HANDLE h, uint32_t us) {
+  DelayCtb d{us};
+  return ntd(h, ntdCode(kNtdIdxDelayUSec), d);
+}
+
+TEST_P(Delays, NoDelayEndsSoonerThanAsked) {
+  ScopedEnv transport(kTransportVar, GetParam());
+  PlatformHost host;
+  HANDLE h = openDevice(kNtdName);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  for (uint32_t us : {0u, 1u, 10u, 49u, 50u, 51u, 200u, 1000u, 20'000u}) {
+    auto start = Clock::now();
+    ASSERT_TRUE(delay(h, us)) << us;
+    EXPECT_GE(Clock::now() - start, std::chrono::microseconds(us)) << us << " us";
+  }
+  CloseHandle(h);
+}
+
+// The host's extra CPU for short delays over the same number of empty ones: a host that waits
+// them out itself spends the delays' whole length.
+TEST_P(Delays, ShortDelaysDoNotHoldTheHost) {
+  ScopedEnv transport(kTransportVar, GetParam());
+  PlatformHost host;
+  HANDLE h = openDevice(kNtdName);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  auto hostCpuFor = [&](uint32_t us) {
+    int64_t before = cpuNs(host.pid());
+    for (int i = 0; i < kShortRepeats; ++i)
+      if (!delay(h, us)) return int64_t{-1};
+    int64_t after = cpuNs(host.pid());
+    return before < 0 || after < 0 ? int64_t{-1} : after - before;
+  };
+  int64_t empty = hostCpuFor(0);
+  int64_t shortOnes = hostCpuFor(kShortUs);
+  ASSERT_GE(empty, 0);
+  ASSERT_GE(shortOnes, 0);
+  const int64_t delaysNs = int64_t{kShortRepeats} * kShortUs * 1000;
+  EXPECT_LT(shortOnes - empty, delaysNs / 2) << "host CPU " << shortOnes << " ns for delays of " << delaysNs
+                                             << " ns, " << empty << " ns for as many empty ones";
+  CloseHandle(h);
+}
+
+TEST_P(Delays, ACallerBlockedInADeferredDelayWakesOnce) {
+  ScopedEnv transport(kTransportVar, GetParam());
+  PlatformHost host;
+  HANDLE h = openDevice(kNtdName);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(delay(h, 0));
+  long before = voluntarySwitches();
+  ASSERT_GE(before, 0);
+  ASSERT_TRUE(delay(h, kDeferredUs));
+  long wakeUps = voluntarySwitches() - before;
+  EXPECT_LE(wakeUps, kMaxWakeUps);
+  CloseHandle(h);
+}
+
+}  // namespace
+}  // namespace qelk

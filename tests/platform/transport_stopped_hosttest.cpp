@@ -1,0 +1,74 @@
+// On both transports: a host that stops answering (here SIGSTOP) fails the request with
+// ERROR_SEM_TIMEOUT after the request bound, instead of leaving the caller blocked for ever;
+// the channel is out of step after that, so later calls fail at once.
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "transport_util.h"
+
+namespace qelk {
+namespace {
+
+using namespace fastpath;
+
+constexpr char kTimeoutVar[] = "QEL_REQUEST_TIMEOUT_MS";
+constexpr char kShortBound[] = "200";
+constexpr auto kAnswerWithin = std::chrono::seconds(20);  // a hang, not a speed limit
+
+class StoppedHost : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Transports, StoppedHost, ::testing::Values(kSocket, kShm));
+
+struct CallResult {
+  BOOL ok;
+  DWORD error;
+};
+
+TEST_P(StoppedHost, ARequestFailsAfterTheBoundInsteadOfHanging) {
+  ScopedEnv transport(kTransportVar, GetParam());
+  ScopedEnv bound(kTimeoutVar, kShortBound);
+  PlatformHost host;
+  HANDLE h = openDevice(kNtdName);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  VersionCtb v{};
+  ASSERT_TRUE(ntd(h, ntdCode(kIdxVersion), v));
+  ASSERT_EQ(kill(host.pid(), SIGSTOP), 0);
+  auto promise = std::make_shared<std::promise<CallResult>>();
+  std::future<CallResult> done = promise->get_future();
+  std::thread([h, promise] {
+    VersionCtb w{};
+    BOOL ok = ntd(h, ntdCode(kIdxVersion), w);
+    promise->set_value({ok, ok ? ERROR_SUCCESS : GetLastError()});
+  }).detach();  // if it hung, the test fails below instead of hanging with it
+  bool answered = done.wait_for(kAnswerWithin) == std::future_status::ready;
+  ASSERT_EQ(kill(host.pid(), SIGCONT), 0);
+  ASSERT_TRUE(answered) << "the call hung";
+  CallResult r = done.get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, ERROR_SEM_TIMEOUT);
+  EXPECT_FALSE(ntd(h, ntdCode(kIdxVersion), v)) << "a late reply must not be taken for the next";
+  EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+  CloseHandle(h);
+  // The host itself serves a fresh channel once it runs again.
+  HANDLE again = openDevice(kNtdName);
+  ASSERT_NE(again, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(ntd(again, ntdCode(kIdxVersion), v));
+  CloseHandle(again);
+}
+
+TEST_P(StoppedHost, TheBoundAllowsTheLongestDelay) {
+  ScopedEnv transport(kTransportVar, GetParam());
+  ScopedEnv bound(kTimeoutVar, kShortBound);
+  PlatformHost host;
+  HANDLE h = openDevice(kNtdName);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DelayCtb d{kMaxDelayUs};
+  EXPECT_TRUE(ntd(h, ntdCode(kNtdIdxDelayUSec), d)) << GetLastError();
+  CloseHandle(h);
+}
+
+}  // namespace
+}  // namespace qelk
