@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "clock.h"
 #include "qelw32.h"
 #include "qelw32_wire.h"
 
@@ -64,6 +65,7 @@ WireReply WireClient::receive(int timeoutMs) {
   r.flags = h.flags;
   r.out.assign(buf.begin() + sizeof h, buf.begin() + n);
   r.need.assign(h.need, h.need + h.needCnt);
+  r.holdUs = h.holdUs;
   return r;
 }
 
@@ -98,6 +100,11 @@ WireReply WireClient::call(uint32_t code, std::span<const uint8_t> block, uint32
     p.insert(p.end(), payload.begin(), payload.end());
     if (!sendRaw(p, fds)) return {};
     WireReply r = receive();
+    if (r.holdUs) {
+      const int64_t until = monoNs() + static_cast<int64_t>(r.holdUs) * kNsPerUs;
+      while (monoNs() < until) {
+      }
+    }
     if (r.error != QELW_NEED_HANDLES) return r;
     // Resolve the named handles, as the platform does, and repeat the request once.
     h.handleCnt = 0;

@@ -22,6 +22,7 @@ struct WireReply {
   uint32_t flags = 0;
   std::vector<uint8_t> out;
   std::vector<uint32_t> need;
+  uint32_t holdUs = 0;  // call() has already waited it out
 };
 
 class WireClient {
@@ -32,7 +33,8 @@ class WireClient {
   // Opens a device on this connection: the reply's error (0 on success).
   uint32_t open(const std::string& name);
   // One request.  vxd: the block travels as the output buffer's content (no input).  Handles
-  // whose fds are in handleFds are resolved through the "needs handles" retry.
+  // whose fds are in handleFds are resolved through the "needs handles" retry.  Returns no
+  // sooner than the reply's hold, as the platform does.
   WireReply call(uint32_t code, std::span<const uint8_t> block, uint32_t outLen, bool vxd = false,
                  const std::map<uint32_t, int>& handleFds = {});
   // Typed: sends blk, on success copies the reply back into it.
