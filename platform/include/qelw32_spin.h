@@ -4,7 +4,7 @@
 // spins only when the other side can run at the same time (their allowed CPUs are not one and
 // the same CPU) and when the other side has recently answered within the cap; otherwise it
 // sleeps at once, because spinning there only takes the CPU the other side needs.  A side that
-// has stopped spinning tries a full spin now and then (a probe), so it sees when the other side
+// has stopped spinning tries a short spin now and then (a probe), so it sees when the other side
 // has become quick again.
 #ifndef QELW32_SPIN_H
 #define QELW32_SPIN_H
@@ -35,21 +35,24 @@ class SpinBudget {
     next_ = (next_ + 1) % kHistory;
   }
 
-  // How long to spin before sleeping: twice the longest of the recent gaps that came within
-  // the cap, when most did; 0 (sleep at once) when most did not.
+  // How long to spin before sleeping: twice the typical (median) of the recent gaps that came
+  // within the cap, when most did; 0 (sleep at once) when most did not.  The median, not the
+  // longest: one answer delayed by a preemption must not stretch every later spin to the cap.
   constexpr int64_t budget() const {
+    std::array<int64_t, kHistory> quick{};
     unsigned within = 0;
-    int64_t longest = 0;
     for (int64_t g : gaps_) {
       if (g > cap_) continue;
-      ++within;
-      longest = std::max(longest, g);
+      unsigned i = within++;  // insertion: eight entries at most
+      for (; i > 0 && quick[i - 1] > g; --i) quick[i] = quick[i - 1];
+      quick[i] = g;
     }
     if (2 * within <= kHistory) return 0;
-    return std::clamp<int64_t>(2 * longest, floor_, cap_);
+    return std::clamp<int64_t>(2 * quick[within / 2], floor_, cap_);
   }
 
-  // The budget for the next wait, counting waits so a sleeping side probes now and then.
+  // The budget for the next wait, counting waits so a sleeping side probes (spins the floor)
+  // now and then.
   constexpr int64_t nextBudget() {
     int64_t b = budget();
     if (b > 0) {
@@ -58,7 +61,7 @@ class SpinBudget {
     }
     if (++sleptFor_ < kProbeEvery) return 0;
     sleptFor_ = 0;
-    return cap_;
+    return floor_;
   }
 
  private:

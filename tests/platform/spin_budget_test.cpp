@@ -21,10 +21,12 @@ TEST(SpinBudget, RecentGapsDecideBetweenSpinningAndSleeping) {
     int64_t budget;
   } cases[] = {
       {"nothing known yet: spin the cap", {}, kCap},
-      {"quick answers: twice the longest", {700, 500, 600, 800, 700, 650, 500, 400}, kFloor},
-      {"answers of some microseconds", {3'000, 4'000, 5'000, 4'500, 3'500, 4'000, 3'000, 5'000}, 10'000},
-      {"twice the longest is past the cap", {30'000, 40'000, 30'000, 45'000, 30'000, 30'000, 30'000, 30'000}, kCap},
+      {"quick answers: the floor", {700, 500, 600, 800, 700, 650, 500, 400}, kFloor},
+      {"answers of some microseconds: twice the median", {3'000, 4'000, 5'000, 4'500, 3'500, 4'000, 3'000, 5'000}, 8'000},
+      {"twice the median is past the cap", {30'000, 40'000, 30'000, 45'000, 30'000, 30'000, 30'000, 30'000}, kCap},
       {"one slow answer among quick ones", {1'000, 1'000, kLong, 1'000, 1'000, 1'000, 1'000, 1'000}, kFloor},
+      {"a few late answers do not stretch the spin", {1'000, 30'000, 1'000, 1'000, 40'000, 1'000, 1'000, 1'000}, kFloor},
+      {"mostly late answers within the cap do", {30'000, 30'000, 1'000, 30'000, 40'000, 30'000, 1'000, 30'000}, kCap},
       {"most answers slow: sleep", {kLong, kLong, kLong, kLong, kLong, 1'000, 1'000, 1'000}, 0},
       {"half slow: sleep", {kLong, kLong, kLong, kLong, 1'000, 1'000, 1'000, 1'000}, 0},
       {"all slow: sleep", {kLong, kLong, kLong, kLong, kLong, kLong, kLong, kLong}, 0},
@@ -47,8 +49,8 @@ TEST(SpinBudget, ASleepingSideProbesOnceInSoManyWaits) {
   std::vector<int64_t> got;
   for (unsigned i = 0; i < 2 * SpinBudget::kProbeEvery; ++i) got.push_back(b.nextBudget());
   std::vector<int64_t> want(2 * SpinBudget::kProbeEvery, 0);
-  want[SpinBudget::kProbeEvery - 1] = kCap;
-  want[2 * SpinBudget::kProbeEvery - 1] = kCap;
+  want[SpinBudget::kProbeEvery - 1] = kFloor;
+  want[2 * SpinBudget::kProbeEvery - 1] = kFloor;
   EXPECT_EQ(got, want);
   // A side that spins does not probe: it gets its budget every time.
   SpinBudget quick(kCap, kFloor);
