@@ -11,7 +11,8 @@
 //   a client blocked in a 1 s deferred delay: its wake-ups and CPU per second; and the client
 //   CPU of a 1 ms deferred delay.
 //
-//   conditions [SECONDS]   acquisition length per case (default 5; at most 10)
+//   conditions [SECONDS [PART]]   acquisition length per case (default 5; at most 10); PART
+//                                 runs one part alone: latency, saturation, acquisition, delays
 //
 // Every case starts its own qel-kernel (beside this program) in a private directory; busy
 // processes are children of this program, ended by their pids.
@@ -453,9 +454,10 @@ int main(int argc, char** argv) {
   qelbench::endRunOnSignals();
   sched_getaffinity(0, sizeof gAllCpus, &gAllCpus);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  latencyConditions();
-  saturation();
-  acquisitionCosts(seconds);
-  deferredDelays();
+  const std::string part = argc > 2 ? argv[2] : "";
+  if (part.empty() || part == "latency") latencyConditions();
+  if (part.empty() || part == "saturation") saturation();
+  if (part.empty() || part == "acquisition") acquisitionCosts(seconds);
+  if (part.empty() || part == "delays") deferredDelays();
   return 0;
 }

@@ -36,9 +36,10 @@ constexpr int kWakeOne = 1;
 constexpr uint64_t kRing = 1;
 constexpr uint64_t kProbe = 2;
 // The host's spin for a slot's next request: requests come in bursts, and a sleeping host
-// costs a client tens of microseconds to wake.
-constexpr int64_t kSpinCapNs = 50 * kNsPerUs;
-constexpr int64_t kSpinFloorNs = 5 * kNsPerUs;
+// costs a client some microseconds to wake.  Short: a client that takes longer than this to
+// send its next request is cheaper woken than waited for.
+constexpr int64_t kSpinCapNs = 10 * kNsPerUs;
+constexpr int64_t kSpinFloorNs = 3 * kNsPerUs;
 
 std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
 
