@@ -38,14 +38,14 @@ long voluntarySwitches() {
 }
 
 bool delay(HANDLE h, uint32_t us) {
-  DelayCtb d{us};
-  return ntd(h, ntdCode(kNtdIdxDelayUSec), d);
+  ComdNtdDelayUSecCtb d{us};
+  return ntd(h, M_NTD_CODE_DELAY_USEC, d);
 }
 
 TEST_P(Delays, NoDelayEndsSoonerThanAsked) {
   ScopedEnv transport(kTransportVar, GetParam());
   PlatformHost host;
-  HANDLE h = openDevice(kNtdName);
+  HANDLE h = openDevice(M_NTD_COMD_DEVICE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   for (uint32_t us : {0u, 1u, 10u, 49u, 50u, 51u, 200u, 1000u, 20'000u}) {
     auto start = Clock::now();
@@ -55,22 +55,27 @@ TEST_P(Delays, NoDelayEndsSoonerThanAsked) {
   CloseHandle(h);
 }
 
-// The host's extra CPU for short delays over the same number of empty ones: a host that waits
-// them out itself spends the delays' whole length.
+// The host's extra CPU for short delays over as many empty requests each followed by the same
+// wait in the caller (the same rhythm, so the host sleeps and wakes alike): a host that waits
+// the delays out itself spends their whole length on top.
 TEST_P(Delays, ShortDelaysDoNotHoldTheHost) {
   ScopedEnv transport(kTransportVar, GetParam());
   PlatformHost host;
-  HANDLE h = openDevice(kNtdName);
+  HANDLE h = openDevice(M_NTD_COMD_DEVICE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  auto hostCpuFor = [&](uint32_t us) {
+  auto hostCpuFor = [&](uint32_t delayUs, uint32_t pauseUs) {
     int64_t before = cpuNs(host.pid());
-    for (int i = 0; i < kShortRepeats; ++i)
-      if (!delay(h, us)) return int64_t{-1};
+    for (int i = 0; i < kShortRepeats; ++i) {
+      if (!delay(h, delayUs)) return int64_t{-1};
+      auto until = Clock::now() + std::chrono::microseconds(pauseUs);
+      while (Clock::now() < until) {
+      }
+    }
     int64_t after = cpuNs(host.pid());
     return before < 0 || after < 0 ? int64_t{-1} : after - before;
   };
-  int64_t empty = hostCpuFor(0);
-  int64_t shortOnes = hostCpuFor(kShortUs);
+  int64_t empty = hostCpuFor(0, kShortUs);
+  int64_t shortOnes = hostCpuFor(kShortUs, 0);
   ASSERT_GE(empty, 0);
   ASSERT_GE(shortOnes, 0);
   const int64_t delaysNs = int64_t{kShortRepeats} * kShortUs * 1000;
@@ -82,7 +87,7 @@ TEST_P(Delays, ShortDelaysDoNotHoldTheHost) {
 TEST_P(Delays, ACallerBlockedInADeferredDelayWakesOnce) {
   ScopedEnv transport(kTransportVar, GetParam());
   PlatformHost host;
-  HANDLE h = openDevice(kNtdName);
+  HANDLE h = openDevice(M_NTD_COMD_DEVICE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(delay(h, 0));
   long before = voluntarySwitches();

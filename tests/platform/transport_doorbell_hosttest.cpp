@@ -30,7 +30,7 @@ UniqueFd slotMemfd() {
 // An open NT channel on a raw connection.
 std::optional<WireClient> openChannel(const std::string& dir) {
   auto c = WireClient::connect(dir);
-  if (c && c->open(kNtdName) != 0) return std::nullopt;
+  if (c && c->open(M_NTD_COMD_DEVICE) != 0) return std::nullopt;
   return c;
 }
 
@@ -46,8 +46,8 @@ void othersAreServed(const std::string& dir) {
   auto other = openChannel(dir);
   ASSERT_TRUE(other);
   for (int i = 0; i < kOthersRequests; ++i) {
-    VersionCtb v{};
-    ASSERT_EQ(other->ctl(ntdCode(kIdxVersion), v), 0u) << "request " << i;
+    NtdGetVerCtb v{};
+    ASSERT_EQ(other->ctl(M_NTD_CODE_GET_VERSION, v), 0u) << "request " << i;
     ASSERT_EQ(v.version, 0x0203);
   }
 }

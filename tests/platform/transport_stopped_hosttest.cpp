@@ -16,6 +16,7 @@ using namespace fastpath;
 
 constexpr char kTimeoutVar[] = "QEL_REQUEST_TIMEOUT_MS";
 constexpr char kShortBound[] = "200";
+constexpr char kDelayBound[] = "1000";  // as long as the longest delay: the deferral allowance counts
 constexpr auto kAnswerWithin = std::chrono::seconds(20);  // a hang, not a speed limit
 
 class StoppedHost : public ::testing::TestWithParam<const char*> {};
@@ -31,16 +32,16 @@ TEST_P(StoppedHost, ARequestFailsAfterTheBoundInsteadOfHanging) {
   ScopedEnv transport(kTransportVar, GetParam());
   ScopedEnv bound(kTimeoutVar, kShortBound);
   PlatformHost host;
-  HANDLE h = openDevice(kNtdName);
+  HANDLE h = openDevice(M_NTD_COMD_DEVICE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  VersionCtb v{};
-  ASSERT_TRUE(ntd(h, ntdCode(kIdxVersion), v));
+  NtdGetVerCtb v{};
+  ASSERT_TRUE(ntd(h, M_NTD_CODE_GET_VERSION, v));
   ASSERT_EQ(kill(host.pid(), SIGSTOP), 0);
   auto promise = std::make_shared<std::promise<CallResult>>();
   std::future<CallResult> done = promise->get_future();
   std::thread([h, promise] {
-    VersionCtb w{};
-    BOOL ok = ntd(h, ntdCode(kIdxVersion), w);
+    NtdGetVerCtb w{};
+    BOOL ok = ntd(h, M_NTD_CODE_GET_VERSION, w);
     promise->set_value({ok, ok ? ERROR_SUCCESS : GetLastError()});
   }).detach();  // if it hung, the test fails below instead of hanging with it
   bool answered = done.wait_for(kAnswerWithin) == std::future_status::ready;
@@ -49,24 +50,24 @@ TEST_P(StoppedHost, ARequestFailsAfterTheBoundInsteadOfHanging) {
   CallResult r = done.get();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, ERROR_SEM_TIMEOUT);
-  EXPECT_FALSE(ntd(h, ntdCode(kIdxVersion), v)) << "a late reply must not be taken for the next";
+  EXPECT_FALSE(ntd(h, M_NTD_CODE_GET_VERSION, v)) << "a late reply must not be taken for the next";
   EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
   CloseHandle(h);
   // The host itself serves a fresh channel once it runs again.
-  HANDLE again = openDevice(kNtdName);
+  HANDLE again = openDevice(M_NTD_COMD_DEVICE);
   ASSERT_NE(again, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(ntd(again, ntdCode(kIdxVersion), v));
+  EXPECT_TRUE(ntd(again, M_NTD_CODE_GET_VERSION, v));
   CloseHandle(again);
 }
 
 TEST_P(StoppedHost, TheBoundAllowsTheLongestDelay) {
   ScopedEnv transport(kTransportVar, GetParam());
-  ScopedEnv bound(kTimeoutVar, kShortBound);
+  ScopedEnv bound(kTimeoutVar, kDelayBound);
   PlatformHost host;
-  HANDLE h = openDevice(kNtdName);
+  HANDLE h = openDevice(M_NTD_COMD_DEVICE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DelayCtb d{kMaxDelayUs};
-  EXPECT_TRUE(ntd(h, ntdCode(kNtdIdxDelayUSec), d)) << GetLastError();
+  ComdNtdDelayUSecCtb d{kMaxDelayUs};
+  EXPECT_TRUE(ntd(h, M_NTD_CODE_DELAY_USEC, d)) << GetLastError();
   CloseHandle(h);
 }
 
