@@ -24,6 +24,11 @@ class ShmChannel {
   // the fds are not that.
   static std::unique_ptr<ShmChannel> attach(Server& server, uint64_t clientId, UniqueFd mem,
                                             UniqueFd doorbell, UniqueFd replyBell, uint32_t& error);
+  // As attach, without a reply bell.
+  static std::unique_ptr<ShmChannel> attach(Server& server, uint64_t clientId, UniqueFd mem,
+                                            UniqueFd doorbell, uint32_t& error) {
+    return attach(server, clientId, std::move(mem), std::move(doorbell), UniqueFd(), error);
+  }
   ~ShmChannel();
   ShmChannel(const ShmChannel&) = delete;
   ShmChannel& operator=(const ShmChannel&) = delete;
