@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "kit_host.h"
+#include "kit_main.h"
 #include "qel.h"
 
 namespace {
