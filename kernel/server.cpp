@@ -229,8 +229,10 @@ void Server::spinShm() {
   int64_t budget = 0;
   for (ShmChannel* ch : shm_) budget = std::max(budget, ch->spinBudget());
   shmHot_ = false;
+  spunNs_ = 0;
   if (serveShm()) budget = std::max(budget, int64_t{1});  // work now: poll at least once more
   if (budget == 0) return;
+  spunNs_ = budget;  // polled at least this long after the last request it served
   setShmSleeping(false);
   int64_t now = monoNs();
   int64_t lastWork = now;
@@ -276,7 +278,7 @@ bool Server::serveShm() {
 }
 
 void Server::setShmSleeping(bool sleeps) {
-  for (ShmChannel* ch : shm_) ch->setHostSleeps(sleeps);
+  for (ShmChannel* ch : shm_) ch->setHostSleeps(sleeps, spunNs_);
 }
 
 void Server::addShm(ShmChannel* ch) {

@@ -80,6 +80,7 @@ class Server {
   std::vector<uint8_t> recvBuf_;
   std::vector<ShmChannel*> shm_;
   bool shmHot_ = false;
+  int64_t spunNs_ = 0;  // how long the last poll of the slots went on after its last request
   bool adopted_ = false;  // the socket path belongs to the service manager
 };
 

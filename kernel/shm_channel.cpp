@@ -38,8 +38,9 @@ constexpr uint64_t kProbe = 2;
 // The host's spin for a slot's next request: requests come in bursts, and a sleeping host
 // costs a client some microseconds to wake.  Short: a client that takes longer than this to
 // send its next request is cheaper woken than waited for.
-constexpr int64_t kSpinCapNs = 10 * kNsPerUs;
+constexpr int64_t kSpinCapNs = qelw::kHostSpinCapNs;
 constexpr int64_t kSpinFloorNs = 3 * kNsPerUs;
+static_assert(kSpinFloorNs < kSpinCapNs);
 
 std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
 
@@ -110,7 +111,7 @@ ShmChannel::ShmChannel(Server& server, uint64_t clientId, QelwShmSlot* slot, Uni
   if (const Client* c = server_.kernel().client(clientId_)) together_ = qelw::canRunWith(c->pid);
   // Until the server says otherwise the client rings: an extra ring costs little, a missing
   // one would leave a request unseen while the host sleeps.
-  setHostSleeps(true);
+  word(slot_->hostSleeps).store(kSleeping, std::memory_order_seq_cst);
   server_.addShm(this);
 }
 
@@ -131,8 +132,28 @@ void ShmChannel::onDoorbell() {
   if (!deferring_ && word(slot_->state).load(std::memory_order_seq_cst) == QELW_SHM_REQUEST) server_.shmActive();
 }
 
-void ShmChannel::setHostSleeps(bool sleeps) {
+void ShmChannel::setHostSleeps(bool sleeps, int64_t spunNs) {
+  if (sleeps && !sleptSinceReply_) {
+    sleptSinceReply_ = true;
+    spunAfterReply_ = spunNs;
+  }
+  // Unchanged, the word is left alone: a store there takes the line the client spins on.
+  if (sleeps == hostSleeps_) return;
+  hostSleeps_ = sleeps;
   word(slot_->hostSleeps).store(sleeps ? kSleeping : kAwake, std::memory_order_seq_cst);
+}
+
+// Records the gap from the last reply to this request as far as a spin would have seen it:
+// whole while the host kept polling; when it gave up polling after at least the floor, a miss
+// (longer than that spin); when it slept at once, nothing.  Across a sleep the gap holds the
+// host's own wake-up, which no spin waits for.
+void ShmChannel::recordGap(int64_t now) {
+  if (lastReplyNs_ != 0 && !sleptSinceReply_)
+    spin_.record(now - lastReplyNs_);
+  else if (lastReplyNs_ != 0 && spunAfterReply_ >= kSpinFloorNs)
+    spin_.recordMiss(spunAfterReply_);
+  lastReplyNs_ = now;
+  sleptSinceReply_ = false;
 }
 
 bool ShmChannel::serve() {
@@ -140,9 +161,7 @@ bool ShmChannel::serve() {
   if (deferring_ || word(slot_->state).load(std::memory_order_seq_cst) != QELW_SHM_REQUEST) return false;
   Client* c = server_.kernel().client(clientId_);
   if (!c) return false;
-  int64_t now = monoNs();
-  if (lastReplyNs_ != 0) spin_.record(now - lastReplyNs_);
-  lastReplyNs_ = now;
+  recordGap(monoNs());
   QelwRequest h;
   memcpy(&h, &slot_->head.request, sizeof h);
   std::vector<uint8_t>& buf = server_.recvBuffer();
@@ -194,7 +213,10 @@ void ShmChannel::reply(const Result& rs) {
   r.holdUs = holdUsOf(rs);
   memcpy(&slot_->head.reply, &r, sizeof r);
   word(slot_->state).store(QELW_SHM_REPLY, std::memory_order_seq_cst);
-  if (rs.deferUntil != 0) lastReplyNs_ = monoNs();  // the next request's gap counts from here
+  if (rs.deferUntil != 0) {  // the next request's gap counts from here
+    lastReplyNs_ = monoNs();
+    sleptSinceReply_ = false;
+  }
   // Read after the state store (seq_cst on both sides): a client about to sleep either sees
   // the reply or has its flag seen here.
   if (word(slot_->clientSleeps).load(std::memory_order_seq_cst) == kAwake) return;

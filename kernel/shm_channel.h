@@ -35,14 +35,16 @@ class ShmChannel {
 
   // Serves the slot's request if one waits; true when it took one.
   bool serve();
-  // Tells the client whether to ring the doorbell after a request.
-  void setHostSleeps(bool sleeps);
+  // Tells the client whether to ring the doorbell after a request; spunNs: how long the host
+  // polled the slots after its last request before it sleeps.
+  void setHostSleeps(bool sleeps, int64_t spunNs);
   // How long the host should spin for this slot's next request (0: not worth it).
   int64_t spinBudget() { return together_ ? spin_.nextBudget() : 0; }
 
  private:
   ShmChannel(Server& server, uint64_t clientId, QelwShmSlot* slot, UniqueFd doorbell, UniqueFd replyBell);
   void onDoorbell();
+  void recordGap(int64_t now);
   void reply(const Result& rs);
   void finishDeferred();
 
@@ -54,6 +56,9 @@ class ShmChannel {
   bool together_;               // the client can run beside the host: spinning can pay
   qelw::SpinBudget spin_;       // gaps from a reply to the next request
   int64_t lastReplyNs_ = 0;
+  bool sleptSinceReply_ = false;  // the host slept after the last reply ...
+  int64_t spunAfterReply_ = 0;    // ... after polling this long
+  bool hostSleeps_ = true;        // what the slot's hostSleeps says
   std::unique_ptr<Timer> deferTimer_;
   Result deferred_;
   bool deferring_ = false;  // the slot's request is taken: do not read it again

@@ -4,8 +4,10 @@
 // spins only when the other side can run at the same time (their allowed CPUs are not one and
 // the same CPU) and when the other side has recently answered within the cap; otherwise it
 // sleeps at once, because spinning there only takes the CPU the other side needs.  A side that
-// has stopped spinning tries a short spin now and then (a probe), so it sees when the other side
-// has become quick again.
+// has stopped spinning spins the cap now and then (a probe), so it sees when the other side has
+// become quick again.  Only what a spin saw is recorded: a gap measured across one's own sleep
+// holds one's own wake-up, which no spin would have waited for, and would keep a side asleep
+// for good.
 #ifndef QELW32_SPIN_H
 #define QELW32_SPIN_H
 
@@ -30,10 +32,20 @@ class SpinBudget {
     gaps_.fill(capNs);  // nothing known yet: try spinning
   }
 
+  // A gap seen while spinning.  A probe that saw the other side answer within the cap ends
+  // the sleeping at once: a single answer is all a sleeping side ever gets to see, and the
+  // other side may be waiting for us to spin before it can be quick again.
   constexpr void record(int64_t gapNs) {
-    gaps_[next_] = std::max<int64_t>(gapNs, 0);
+    gapNs = std::max<int64_t>(gapNs, 0);
+    if (probing_ && gapNs <= cap_) gaps_.fill(gapNs);
+    probing_ = false;
+    gaps_[next_] = gapNs;
     next_ = (next_ + 1) % kHistory;
   }
+
+  // A spin of spunNs that ended with nothing: all a spin saw is that the gap was longer.  A
+  // miss under the cap lengthens the next budgets; one at the cap counts as slow.
+  constexpr void recordMiss(int64_t spunNs) { record(spunNs + 1); }
 
   // How long to spin before sleeping: twice the typical (median) of the recent gaps that came
   // within the cap, when most did; 0 (sleep at once) when most did not.  The median, not the
@@ -51,8 +63,8 @@ class SpinBudget {
     return std::clamp<int64_t>(2 * quick[within / 2], floor_, cap_);
   }
 
-  // The budget for the next wait, counting waits so a sleeping side probes (spins the floor)
-  // now and then.
+  // The budget for the next wait, counting waits so a sleeping side probes now and then.  A
+  // probe spins the cap: shorter, it could miss an answer a spin within the bound would see.
   constexpr int64_t nextBudget() {
     int64_t b = budget();
     if (b > 0) {
@@ -61,7 +73,8 @@ class SpinBudget {
     }
     if (++sleptFor_ < kProbeEvery) return 0;
     sleptFor_ = 0;
-    return floor_;
+    probing_ = true;
+    return cap_;
   }
 
  private:
@@ -70,7 +83,13 @@ class SpinBudget {
   std::array<int64_t, kHistory> gaps_{};
   unsigned next_ = 0;
   unsigned sleptFor_ = 0;
+  bool probing_ = false;  // the last budget given was a probe
 };
+
+// The host's longest spin for a slot's next request.  A client that sends its next request
+// later than this finds the host asleep whatever it does, so it spins for a sleeping host only
+// within such a burst.
+inline constexpr int64_t kHostSpinCapNs = 10'000;
 
 // Whether two sets of allowed CPUs let two threads run at the same time: false when together
 // they allow one CPU only (both pinned to it, or a one-CPU machine).

@@ -27,7 +27,7 @@ namespace {
 constexpr char kSlotName[] = "qel-slot";
 constexpr unsigned kSlotSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 constexpr int64_t kSpinCapNs = 50'000;     // never spin longer for a reply
-constexpr int64_t kSpinFloorNs = 2'000;    // nor shorter, once spinning at all
+constexpr int64_t kSpinFloorNs = 30'000;  // nor shorter, once spinning at all: a miss costs more
 constexpr unsigned kSpinsPerClockRead = 64;
 constexpr unsigned kCallsPerAffinityCheck = 4096;  // CPUs may be reassigned while we run
 constexpr uint32_t kSleeping = 1;
@@ -101,7 +101,7 @@ class ShmTransport : public Transport {
     }
     if (rep.outLen) std::memcpy(out, slot_->data, rep.outLen);
     *returned = rep.outLen;
-    holdReply(rep.holdUs, monoNs());
+    if (rep.holdUs) holdReply(rep.holdUs, monoNs());
     return true;
   }
 
@@ -112,26 +112,39 @@ class ShmTransport : public Transport {
   }
 
   // Waits for state REPLY; false with the error set when the host is gone or out of time.
-  // No spinning for a host that must first wake up or cannot run beside us.
+  // No spinning for a host that cannot run beside us.  A sleeping host is spun for (on its own
+  // record of wake-ups) only within a burst of calls: there, once we answer its replies at once,
+  // the host learns to stay awake for our next request, which no sleeping pair ever teaches it.
   bool awaitReply(int64_t sent, bool hostAsleep) {
     auto state = word(slot_->state);
-    const int64_t budget = (hostAsleep || !together_) ? 0 : spin_.nextBudget();
+    SpinBudget& spin = hostAsleep ? wakeSpin_ : spin_;
+    const bool worth = together_ && (!hostAsleep || sent - lastReplyNs_ <= kHostSpinCapNs);
+    const int64_t budget = worth ? spin.nextBudget() : 0;
+    bool spun = false;
     if (budget > 0) {
+      spun = true;
       const int64_t spinUntil = sent + budget;
       for (unsigned i = 1;; ++i) {
         uint32_t s = state.load(std::memory_order_acquire);
         if (s == QELW_SHM_REPLY) {
-          spin_.record(monoNs() - sent);
+          lastReplyNs_ = monoNs();
+          spin.record(lastReplyNs_ - sent);
           return true;
         }
-        if (s == QELW_SHM_DEFERRED) break;
+        if (s == QELW_SHM_DEFERRED) {
+          spun = false;  // a late answer by design says nothing of the host's speed
+          break;
+        }
         cpuRelax();
         if (i % kSpinsPerClockRead == 0 && monoNs() >= spinUntil) break;
       }
     }
     bool deferred = false;
     if (!sleepForReply(sent, deferred)) return false;
-    if (!deferred) spin_.record(monoNs() - sent);
+    lastReplyNs_ = monoNs();
+    // The reply came after the spin gave up: a miss, longer than the budget; the gap itself
+    // holds our own wake-up.  Without a spin nothing was seen.
+    if (spun && !deferred) spin.recordMiss(budget);
     return true;
   }
 
@@ -191,7 +204,9 @@ class ShmTransport : public Transport {
   UniqueFd replyBell_;
   pid_t hostPid_;
   bool together_;
-  SpinBudget spin_{kSpinCapNs, kSpinFloorNs};
+  SpinBudget spin_{kSpinCapNs, kSpinFloorNs};      // answers of a host awake at the request
+  SpinBudget wakeSpin_{kSpinCapNs, kSpinFloorNs};  // ... of a host that had to be rung awake
+  int64_t lastReplyNs_ = 0;
   unsigned calls_ = 0;
   bool broken_ = false;
 };

@@ -210,7 +210,7 @@ bool SocketTransport::callWithHandles(DWORD code, const void* in, DWORD inSize, 
     }
     if (rep.outLen) std::memcpy(out, reply_.data() + sizeof rep, rep.outLen);
     *returned = rep.outLen;
-    holdReply(rep.holdUs, monoNs());
+    if (rep.holdUs) holdReply(rep.holdUs, monoNs());
     return true;
   }
 }

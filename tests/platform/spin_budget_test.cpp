@@ -43,14 +43,69 @@ TEST(SpinBudget, RecentGapsDecideBetweenSpinningAndSleeping) {
   }
 }
 
+TEST(SpinBudget, AMissCountsAsLongerThanTheSpinThatMissed) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> gaps;    // seen, oldest first
+    std::vector<int64_t> missed;  // then spins that saw nothing, of these lengths
+    int64_t budget;
+  } cases[] = {
+      {"misses of short spins lengthen the budget", {1'000, 1'000, 1'000, 1'000}, {4'000, 4'000, 4'000, 4'000}, 8'002},
+      {"a rare miss leaves it", {1'000, 1'000, 1'000, 1'000, 1'000, 1'000, 1'000}, {kFloor}, kFloor},
+      {"most spins of the cap missed: sleep", {1'000, 1'000, 1'000}, {kCap, kCap, kCap, kCap, kCap}, 0},
+      {"misses of the cap among quick answers", {1'000, 1'000, 1'000, 1'000, 1'000}, {kCap, kCap, kCap}, kFloor},
+  };
+  for (const Case& c : cases) {
+    SpinBudget b(kCap, kFloor);
+    for (int64_t g : c.gaps) b.record(g);
+    for (int64_t m : c.missed) b.recordMiss(m);
+    EXPECT_EQ(b.budget(), c.budget) << c.what;
+  }
+}
+
+// Both sides asleep only ever see each other's wake-ups; one quick answer to a probe is the
+// only sign that spinning pays again, and must be enough.
+TEST(SpinBudget, AQuickAnswerToAProbeResumesSpinning) {
+  struct Case {
+    const char* what;
+    bool probe;   // the quick answer came to a probe
+    int64_t gap;  // the answer's gap
+    int64_t budget;
+  } cases[] = {
+      {"quick answer to a probe", true, 1'000, kFloor},
+      {"answer of some microseconds to a probe", true, 10'000, 20'000},
+      {"slow answer to a probe", true, kCap + 1, 0},
+      {"quick answer outside a probe", false, 1'000, 0},
+  };
+  for (const Case& c : cases) {
+    SpinBudget b(kCap, kFloor);
+    for (unsigned i = 0; i < SpinBudget::kHistory; ++i) b.record(kLong);
+    ASSERT_EQ(b.budget(), 0) << c.what;
+    if (c.probe) {
+      int64_t spin = 0;
+      for (unsigned i = 0; i < SpinBudget::kProbeEvery && spin == 0; ++i) spin = b.nextBudget();
+      ASSERT_EQ(spin, kCap) << c.what;
+    }
+    b.record(c.gap);
+    EXPECT_EQ(b.budget(), c.budget) << c.what;
+  }
+  // The probe's answer counts once: the next quick answer outside a probe does not refill.
+  SpinBudget b(kCap, kFloor);
+  for (unsigned i = 0; i < SpinBudget::kHistory; ++i) b.record(kLong);
+  for (unsigned i = 0; i < SpinBudget::kProbeEvery; ++i) b.nextBudget();
+  b.recordMiss(kCap);
+  b.record(1'000);
+  EXPECT_EQ(b.budget(), 0);
+}
+
 TEST(SpinBudget, ASleepingSideProbesOnceInSoManyWaits) {
   SpinBudget b(kCap, kFloor);
   for (unsigned i = 0; i < SpinBudget::kHistory; ++i) b.record(kLong);
   std::vector<int64_t> got;
   for (unsigned i = 0; i < 2 * SpinBudget::kProbeEvery; ++i) got.push_back(b.nextBudget());
   std::vector<int64_t> want(2 * SpinBudget::kProbeEvery, 0);
-  want[SpinBudget::kProbeEvery - 1] = kFloor;
-  want[2 * SpinBudget::kProbeEvery - 1] = kFloor;
+  want[SpinBudget::kProbeEvery - 1] = kCap;
+  want[2 * SpinBudget::kProbeEvery - 1] = kCap;
   EXPECT_EQ(got, want);
   // A side that spins does not probe: it gets its budget every time.
   SpinBudget quick(kCap, kFloor);
