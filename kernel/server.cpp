@@ -240,12 +240,13 @@ void Server::spinShm() {
   bool worked = false;
   for (unsigned pass = 1; !loop_.stopped(); ++pass) {
     shmHot_ = false;
-    if (serveShm() || shmHot_)
+    PassClock clock;
+    if (serveShm(clock) || shmHot_)
       worked = true;
     else
       cpuRelax();
     if (!worked && pass % kPassesPerClockRead != 0) continue;
-    now = monoNs();
+    now = clock.now();
     if (worked) lastWork = now;
     worked = false;
     if (now - lastLoop >= kShmLoopCheckNs) {
@@ -271,10 +272,15 @@ void Server::sleepOnce() {
 }
 
 // One pass over the slots, at most one request each, so no client starves the others.
-bool Server::serveShm() {
+bool Server::serveShm(PassClock& clock) {
   bool served = false;
-  for (size_t i = 0; i < shm_.size(); ++i) served = shm_[i]->serve() || served;
+  for (size_t i = 0; i < shm_.size(); ++i) served = shm_[i]->serve(clock) || served;
   return served;
+}
+
+bool Server::serveShm() {
+  PassClock clock;
+  return serveShm(clock);
 }
 
 void Server::setShmSleeping(bool sleeps) {

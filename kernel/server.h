@@ -61,6 +61,7 @@ class Server {
   void pauseAccepting();
   void armIdle();
   bool serveShm();
+  bool serveShm(PassClock& clock);
   void setShmSleeping(bool sleeps);
   void spinShm();
   void sleepOnce();

@@ -156,12 +156,12 @@ void ShmChannel::recordGap(int64_t now) {
   sleptSinceReply_ = false;
 }
 
-bool ShmChannel::serve() {
+bool ShmChannel::serve(PassClock& clock) {
   // seq_cst: read after the server stored hostSleeps, the other half of the doorbell hand-off.
   if (deferring_ || word(slot_->state).load(std::memory_order_seq_cst) != QELW_SHM_REQUEST) return false;
   Client* c = server_.kernel().client(clientId_);
   if (!c) return false;
-  recordGap(monoNs());
+  recordGap(clock.now());
   QelwRequest h;
   memcpy(&h, &slot_->head.request, sizeof h);
   std::vector<uint8_t>& buf = server_.recvBuffer();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "clock.h"
 #include "event_loop.h"
 #include "kernel.h"
 #include "qelw32_spin.h"
@@ -15,6 +16,19 @@
 namespace qelk {
 
 class Server;
+
+// The clock of one pass over the slots, read once at most: by the first request found.
+class PassClock {
+ public:
+  int64_t now() {
+    if (ns_ == 0) ns_ = monoNs();
+    return ns_;
+  }
+  bool wasRead() const { return ns_ != 0; }
+
+ private:
+  int64_t ns_ = 0;
+};
 
 class ShmChannel {
  public:
@@ -33,8 +47,13 @@ class ShmChannel {
   ShmChannel(const ShmChannel&) = delete;
   ShmChannel& operator=(const ShmChannel&) = delete;
 
-  // Serves the slot's request if one waits; true when it took one.
-  bool serve();
+  // Serves the slot's request if one waits; true when it took one.  clock: the pass's, shared
+  // by the slots served in it.
+  bool serve(PassClock& clock);
+  bool serve() {
+    PassClock clock;
+    return serve(clock);
+  }
   // Tells the client whether to ring the doorbell after a request; spunNs: how long the host
   // polled the slots after its last request before it sleeps.
   void setHostSleeps(bool sleeps, int64_t spunNs);
