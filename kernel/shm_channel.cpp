@@ -14,7 +14,9 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -41,6 +43,13 @@ constexpr uint64_t kProbe = 2;
 constexpr int64_t kSpinCapNs = qelw::kHostSpinCapNs;
 constexpr int64_t kSpinFloorNs = 3 * kNsPerUs;
 static_assert(kSpinFloorNs < kSpinCapNs);
+
+// The slot's first cache line: the state word, the flags, the head and the first data bytes.
+constexpr size_t kStateLine = 64;
+constexpr size_t kHeadAt = offsetof(QelwShmSlot, head);
+constexpr size_t kDataAt = offsetof(QelwShmSlot, data);
+constexpr size_t kDataInStateLine = kStateLine - kDataAt;
+static_assert(kHeadAt + sizeof(QelwReply) <= kDataAt && kDataAt < kStateLine, "the head in the state's line");
 
 std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
 
@@ -202,16 +211,25 @@ void ShmChannel::reply(const Result& rs) {
   QelwReply r{};
   r.magic = QELW_MAGIC;
   r.error = rs.error;
+  std::span<const uint8_t> out;
   if (rs.out.size() > QELW_MAX_DATA) {
     r.error = ERROR_GEN_FAILURE;  // never past the slot
   } else {
-    r.outLen = static_cast<uint32_t>(rs.out.size());
-    if (r.outLen) memcpy(slot_->data, rs.out.data(), r.outLen);
+    out = rs.out;
+    r.outLen = static_cast<uint32_t>(out.size());
   }
   r.needCnt = static_cast<uint32_t>(std::min<size_t>(rs.need.size(), QELW_MAX_HANDLES));
   for (uint32_t i = 0; i < r.needCnt; ++i) r.need[i] = rs.need[i];
   r.holdUs = holdUsOf(rs);
-  memcpy(&slot_->head.reply, &r, sizeof r);
+  // The client polls the state's cache line, which also holds the head and the first data
+  // bytes: the data past that line goes first, then the line's part in one copy and the state
+  // last, so the line is taken from the client once, not once per store.
+  const size_t inLine = std::min(out.size(), kDataInStateLine);
+  if (out.size() > inLine) memcpy(slot_->data + inLine, out.data() + inLine, out.size() - inLine);
+  std::array<uint8_t, kStateLine - kHeadAt> line{};
+  memcpy(line.data(), &r, sizeof r);
+  if (inLine) memcpy(line.data() + (kDataAt - kHeadAt), out.data(), inLine);
+  memcpy(reinterpret_cast<uint8_t*>(slot_) + kHeadAt, line.data(), kDataAt - kHeadAt + inLine);
   word(slot_->state).store(QELW_SHM_REPLY, std::memory_order_seq_cst);
   if (rs.deferUntil != 0) {  // the next request's gap counts from here
     lastReplyNs_ = monoNs();
