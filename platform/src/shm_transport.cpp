@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -30,7 +29,6 @@ constexpr unsigned kSlotSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 constexpr int64_t kSpinCapNs = 50'000;     // never spin longer for a reply
 constexpr int64_t kSpinFloorNs = 30'000;  // nor shorter, once spinning at all: a miss costs more
 constexpr unsigned kSpinsPerClockRead = 64;
-constexpr int kYields = 4;
 constexpr unsigned kCallsPerAffinityCheck = 4096;  // CPUs may be reassigned while we run
 constexpr uint32_t kSleeping = 1;
 constexpr uint32_t kAwake = 0;
@@ -139,19 +137,6 @@ class ShmTransport : public Transport {
         }
         cpuRelax();
         if (i % kSpinsPerClockRead == 0 && monoNs() >= spinUntil) break;
-      }
-    }
-    // A host that is awake but late is most often one whose CPU was taken: give ours away a
-    // few times before sleeping, since a sleeping client costs the host a wake-up call, and
-    // its wake-up can take the host's CPU again.
-    if (spun && word(slot_->hostSleeps).load(std::memory_order_relaxed) == kAwake) {
-      for (int i = 0; i < kYields; ++i) {
-        sched_yield();
-        if (state.load(std::memory_order_acquire) == QELW_SHM_REPLY) {
-          lastReplyNs_ = monoNs();
-          spin.recordMiss(budget);
-          return true;
-        }
       }
     }
     bool deferred = false;
