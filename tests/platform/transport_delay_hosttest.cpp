@@ -1,8 +1,12 @@
 // Delays on both transports: never shorter than asked; a short one is waited out by the caller,
 // not by the host's loop; a deferred one lets the caller sleep with a single wake-up.
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "transport_util.h"
 
@@ -13,21 +17,14 @@ using namespace fastpath;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kShortUs = 50;          // the longest delay the caller waits out itself
-constexpr int kShortRepeats = 2000;
+constexpr int kShortRounds = 8;
+constexpr int kShortPerRound = 250;
 constexpr uint32_t kDeferredUs = 300'000;  // a delay the host defers
 constexpr long kMaxWakeUps = 3;            // a sleep, and a spare for a stale ring
 
 class Delays : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Transports, Delays, ::testing::Values(kSocket, kShm));
-
-// CPU time of a process in nanoseconds (first field of its schedstat), -1 when unknown.
-int64_t cpuNs(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
-  int64_t ns = -1;
-  f >> ns;
-  return ns;
-}
 
 // Voluntary context switches of the calling thread: how often it went to sleep.
 long voluntarySwitches() {
@@ -57,30 +54,44 @@ TEST_P(Delays, NoDelayEndsSoonerThanAsked) {
 
 // The host's extra CPU for short delays over as many empty requests each followed by the same
 // wait in the caller (the same rhythm, so the host sleeps and wakes alike): a host that waits
-// the delays out itself spends their whole length on top.
+// the delays out itself spends their whole length on top.  Rounds of each alternate and the
+// median difference counts, so a machine that changes pace during the test (a slow build, other
+// tests) weighs on both alike.
 TEST_P(Delays, ShortDelaysDoNotHoldTheHost) {
   ScopedEnv transport(kTransportVar, GetParam());
   PlatformHost host;
   HANDLE h = openDevice(M_NTD_COMD_DEVICE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  clockid_t hostClock{};
+  ASSERT_EQ(clock_getcpuclockid(host.pid(), &hostClock), 0);
+  auto hostCpuNs = [&] {
+    timespec ts{};
+    return clock_gettime(hostClock, &ts) == 0 ? int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec : int64_t{-1};
+  };
   auto hostCpuFor = [&](uint32_t delayUs, uint32_t pauseUs) {
-    int64_t before = cpuNs(host.pid());
-    for (int i = 0; i < kShortRepeats; ++i) {
+    int64_t before = hostCpuNs();
+    for (int i = 0; i < kShortPerRound; ++i) {
       if (!delay(h, delayUs)) return int64_t{-1};
       auto until = Clock::now() + std::chrono::microseconds(pauseUs);
       while (Clock::now() < until) {
       }
     }
-    int64_t after = cpuNs(host.pid());
+    int64_t after = hostCpuNs();
     return before < 0 || after < 0 ? int64_t{-1} : after - before;
   };
-  int64_t empty = hostCpuFor(0, kShortUs);
-  int64_t shortOnes = hostCpuFor(kShortUs, 0);
-  ASSERT_GE(empty, 0);
-  ASSERT_GE(shortOnes, 0);
-  const int64_t delaysNs = int64_t{kShortRepeats} * kShortUs * 1000;
-  EXPECT_LT(shortOnes - empty, delaysNs / 2) << "host CPU " << shortOnes << " ns for delays of " << delaysNs
-                                             << " ns, " << empty << " ns for as many empty ones";
+  std::vector<int64_t> extra;
+  for (int r = 0; r < kShortRounds; ++r) {
+    int64_t empty = hostCpuFor(0, kShortUs);
+    int64_t shortOnes = hostCpuFor(kShortUs, 0);
+    ASSERT_GE(empty, 0);
+    ASSERT_GE(shortOnes, 0);
+    extra.push_back(shortOnes - empty);
+  }
+  std::sort(extra.begin(), extra.end());
+  const int64_t delaysNs = int64_t{kShortPerRound} * kShortUs * 1000;
+  EXPECT_LT(extra[extra.size() / 2], delaysNs / 2)
+      << "host CPU on top of as many empty requests: median " << extra[extra.size() / 2] << " ns, lowest "
+      << extra.front() << " ns, highest " << extra.back() << " ns, for delays of " << delaysNs << " ns a round";
   CloseHandle(h);
 }
 
