@@ -7,7 +7,7 @@
 #include <numbers>
 #include <string_view>
 
-#include "number_text.h"
+#include "option_text.h"
 
 namespace qelk {
 
@@ -23,26 +23,8 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t p = s.find(sep, start);
-    parts.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
-    if (p == std::string::npos) break;
-    start = p + 1;
-  }
-  return parts;
-}
-
 bool toInt(const std::string& s, int64_t min, int64_t max, int64_t& out) {
-  if (s.empty() || s[0] == ' ' || s[0] == '+') return false;
-  errno = 0;
-  char* end = nullptr;
-  long long v = strtoll(s.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  out = v;
-  return true;
+  return !s.empty() && s[0] != ' ' && s[0] != '+' && parseSigned(s, min, max, out);
 }
 
 // Millivolts, written N or NmV.

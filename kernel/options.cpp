@@ -12,7 +12,7 @@
 
 #include "bus.h"
 #include "control.h"
-#include "number_text.h"
+#include "option_text.h"
 #include "replay_file.h"
 #include "scenario.h"
 
@@ -35,28 +35,6 @@ bool parseHex(std::string s, uint64_t max, uint64_t& out) {
   return parseUnsigned(s, 16, max, out);
 }
 
-bool parseInt(const std::string& s, int64_t min, int64_t max, int64_t& out) {
-  if (s.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  long long v = strtoll(s.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  out = v;
-  return true;
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t p = s.find(sep, start);
-    parts.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
-    if (p == std::string::npos) break;
-    start = p + 1;
-  }
-  return parts;
-}
-
 // --input CARD:CH=SPEC, CARD being the card's base port.
 bool parseInput(const std::string& spec, std::vector<CardConfig>& cards, std::string& err) {
   size_t colon = spec.find(':');
@@ -71,7 +49,7 @@ bool parseInput(const std::string& spec, std::vector<CardConfig>& cards, std::st
     err = "--input: bad card port in '" + spec + "'";
     return false;
   }
-  if (!parseInt(spec.substr(colon + 1, eq - colon - 1), 0, M_KQ_AIN_CHANNELS - 1, ch)) {
+  if (!parseSigned(spec.substr(colon + 1, eq - colon - 1), 0, M_KQ_AIN_CHANNELS - 1, ch)) {
     err = "--input: channel must be 0..15 in '" + spec + "'";
     return false;
   }
@@ -153,7 +131,7 @@ bool applyCardSetting(CardConfig& c, const std::string& key, const std::string& 
   uint64_t v = 0;
   if (key == "irq") {
     int64_t irq = 0;
-    bool ok = parseInt(val, 0, kMaxIrqLine, irq);
+    bool ok = parseSigned(val, 0, kMaxIrqLine, irq);
     if (!ok || !M_KQ_IRQ_LINE_VALID(irq)) {
       err = "irq must be 5, 10, 11, 12 or 15";
       return false;
