@@ -17,6 +17,7 @@
 
 #include "clock.h"
 #include "log.h"
+#include "qelw32_spin.h"
 #include "qelw32_wire.h"
 
 namespace qelk {
@@ -33,14 +34,6 @@ constexpr int64_t kAcceptPauseNs = 100 * kNsPerMs;
 constexpr int64_t kShmLoopCheckNs = 10 * kNsPerUs;
 // The clock is read once in this many idle passes over the slots, not on every pass.
 constexpr unsigned kPassesPerClockRead = 32;
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield" ::: "memory");
-#endif
-}
 
 std::string errnoText() { return strerror(errno); }
 
@@ -244,7 +237,7 @@ void Server::spinShm() {
     if (serveShm(clock) || shmHot_)
       worked = true;
     else
-      cpuRelax();
+      qelw::cpuRelax();
     if (!worked && pass % kPassesPerClockRead != 0) continue;
     now = clock.now();
     if (worked) lastWork = now;

@@ -20,6 +20,15 @@
 
 namespace qelw {
 
+// The pause a spinning side takes between two looks at the other side's word.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
 // Recent gaps (a request to its reply, or a reply to the next request) and the spin budget
 // they suggest.  A pure record: the caller measures, this decides.
 class SpinBudget {

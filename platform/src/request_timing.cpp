@@ -8,6 +8,7 @@
 #include <string>
 
 #include "paths.h"
+#include "qelw32_spin.h"
 
 namespace qelw {
 namespace {

@@ -15,14 +15,6 @@ int64_t requestTimeoutMs();
 
 int64_t monoNs();
 
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield" ::: "memory");
-#endif
-}
-
 // Returns no sooner than holdUs microseconds after sentNs, the time the reply was taken: a
 // short hold is spun out (a delay is a busy wait), a long one slept.
 void holdReply(uint32_t holdUs, int64_t sentNs);
