@@ -25,6 +25,7 @@
 #include "qelw32_wire.h"
 #include "server.h"
 #include "wire_client.h"
+#include "wire_request.h"
 
 namespace qelk::test {
 
@@ -140,17 +141,7 @@ class EventFd {
   int fd_;
 };
 
-// A request header for code with the given block lengths.
-inline QelwRequest wireRequest(uint32_t code, uint32_t inLen, uint32_t outLen) {
-  QelwRequest r{};
-  r.magic = QELW_MAGIC;
-  r.version = QELW_VERSION;
-  r.kind = QELW_MSG_REQUEST;
-  r.code = code;
-  r.inLen = inLen;
-  r.outLen = outLen;
-  return r;
-}
+using qeltest::wireRequest;
 
 // A request packet built by hand: the header as given, then `payload` zero bytes.
 inline std::vector<uint8_t> packet(uint32_t code, uint32_t inLen, uint32_t outLen, uint32_t outInit, size_t payload,

@@ -13,11 +13,13 @@
 #include <thread>
 
 #include "transport_util.h"
+#include "wire_request.h"
 
 namespace qelk {
 namespace {
 
 using namespace fastpath;
+using qeltest::wireRequest;
 
 constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 constexpr auto kReplyWithin = std::chrono::seconds(5);
@@ -140,17 +142,6 @@ class RawSlot {
   bool attached_ = false;
 };
 
-QelwRequest request(uint32_t code, uint32_t inLen, uint32_t outLen) {
-  QelwRequest r{};
-  r.magic = QELW_MAGIC;
-  r.version = QELW_VERSION;
-  r.kind = QELW_MSG_REQUEST;
-  r.code = code;
-  r.inLen = inLen;
-  r.outLen = outLen;
-  return r;
-}
-
 TEST(Attach, RequestsInTheSlotAreCheckedAsOnTheSocket) {
   qeltest::HostLauncher host;
   ASSERT_TRUE(host.ready()) << host.error();
@@ -162,7 +153,7 @@ TEST(Attach, RequestsInTheSlotAreCheckedAsOnTheSocket) {
   NtdGetVerCtb v{};
   std::span<const uint8_t> vb(reinterpret_cast<const uint8_t*>(&v), sizeof v);
   std::vector<uint8_t> out;
-  QelwReply r = slot.call(request(M_NTD_CODE_GET_VERSION, sizeof v, sizeof v), vb, out);
+  QelwReply r = slot.call(wireRequest(M_NTD_CODE_GET_VERSION, sizeof v, sizeof v), vb, out);
   ASSERT_EQ(r.error, 0u);
   ASSERT_EQ(r.outLen, sizeof v);
   memcpy(&v, out.data(), sizeof v);
@@ -173,14 +164,14 @@ TEST(Attach, RequestsInTheSlotAreCheckedAsOnTheSocket) {
     QelwRequest rq;
     uint32_t error;
   } cases[] = {
-      {"bad magic", [] { auto q = request(M_NTD_CODE_GET_VERSION, 4, 4); q.magic = 0; return q; }(), ERROR_INVALID_PARAMETER},
-      {"bad kind", [] { auto q = request(M_NTD_CODE_GET_VERSION, 4, 4); q.kind = QELW_MSG_SHM; return q; }(), ERROR_INVALID_PARAMETER},
-      {"input past the limit", request(M_NTD_CODE_GET_VERSION, QELW_MAX_DATA + 1, 4), ERROR_INVALID_PARAMETER},
-      {"huge input", request(M_NTD_CODE_GET_VERSION, 0xFFFFFFFFu, 4), ERROR_INVALID_PARAMETER},
-      {"output past the limit", request(M_NTD_CODE_GET_VERSION, 4, QELW_MAX_DATA + 1), ERROR_INVALID_PARAMETER},
-      {"odd output content", [] { auto q = request(M_NTD_CODE_GET_VERSION, 4, 4); q.outInit = 3; return q; }(), ERROR_INVALID_PARAMETER},
-      {"handles without fds", [] { auto q = request(M_NTD_CODE_GET_VERSION, 4, 4); q.handleCnt = 1; return q; }(), ERROR_INVALID_PARAMETER},
-      {"unknown code", request(M_NTD_CTL_CODE(99), 4, 4), kErrInvalidFunction},
+      {"bad magic", [] { auto q = wireRequest(M_NTD_CODE_GET_VERSION, 4, 4); q.magic = 0; return q; }(), ERROR_INVALID_PARAMETER},
+      {"bad kind", [] { auto q = wireRequest(M_NTD_CODE_GET_VERSION, 4, 4); q.kind = QELW_MSG_SHM; return q; }(), ERROR_INVALID_PARAMETER},
+      {"input past the limit", wireRequest(M_NTD_CODE_GET_VERSION, QELW_MAX_DATA + 1, 4), ERROR_INVALID_PARAMETER},
+      {"huge input", wireRequest(M_NTD_CODE_GET_VERSION, 0xFFFFFFFFu, 4), ERROR_INVALID_PARAMETER},
+      {"output past the limit", wireRequest(M_NTD_CODE_GET_VERSION, 4, QELW_MAX_DATA + 1), ERROR_INVALID_PARAMETER},
+      {"odd output content", [] { auto q = wireRequest(M_NTD_CODE_GET_VERSION, 4, 4); q.outInit = 3; return q; }(), ERROR_INVALID_PARAMETER},
+      {"handles without fds", [] { auto q = wireRequest(M_NTD_CODE_GET_VERSION, 4, 4); q.handleCnt = 1; return q; }(), ERROR_INVALID_PARAMETER},
+      {"unknown code", wireRequest(M_NTD_CTL_CODE(99), 4, 4), kErrInvalidFunction},
   };
   for (const Bad& b : cases) {
     r = slot.call(b.rq, vb, out);
@@ -189,7 +180,7 @@ TEST(Attach, RequestsInTheSlotAreCheckedAsOnTheSocket) {
   }
   // An event the host has no fd for: "needs handles", answered in the slot.
   ComdNtdTimerCtb t{0, kTimerOneShot, 1000, 0, 0, 0, 0x44};
-  r = slot.call(request(M_NTD_CODE_CREATE_TIMER, sizeof t, sizeof t),
+  r = slot.call(wireRequest(M_NTD_CODE_CREATE_TIMER, sizeof t, sizeof t),
                 std::span(reinterpret_cast<const uint8_t*>(&t), sizeof t), out);
   EXPECT_EQ(r.error, QELW_NEED_HANDLES);
   ASSERT_EQ(r.needCnt, 1u);
