@@ -216,14 +216,14 @@ void Server::run() {
   dead_.clear();
 }
 
-// Polls the slots, and the other fds now and then, until no slot had work for the longest of
-// the slots' spin budgets; sleeps at once when no slot's client is worth spinning for.
+// Serves the slots, then polls them, and the other fds now and then, until no slot had work for
+// the longest spin budget of the slots it answered since it last slept; sleeps at once when no
+// such slot's client is worth spinning for.
 void Server::spinShm() {
-  int64_t budget = 0;
-  for (ShmChannel* ch : shm_) budget = std::max(budget, ch->spinBudget());
   shmHot_ = false;
   spunNs_ = 0;
-  if (serveShm()) budget = std::max(budget, int64_t{1});  // work now: poll at least once more
+  int64_t budget = serveShm() ? 1 : 0;  // work now: poll at least once more
+  for (ShmChannel* ch : shm_) budget = std::max(budget, ch->spinBudget());
   if (budget == 0) return;
   spunNs_ = budget;  // polled at least this long after the last request it served
   setShmSleeping(false);

@@ -57,8 +57,13 @@ class ShmChannel {
   // Tells the client whether to ring the doorbell after a request; spunNs: how long the host
   // polled the slots after its last request before it sleeps.
   void setHostSleeps(bool sleeps, int64_t spunNs);
-  // How long the host should spin for this slot's next request (0: not worth it).
-  int64_t spinBudget() { return together_ ? spin_.nextBudget() : 0; }
+  // How long the host should spin for this slot's next request (0: not worth it).  Only a
+  // slot answered since the host last slept is spun for: one that is idle, or whose request
+  // is deferred, rings when it has work, and its history says nothing of what comes next.
+  int64_t spinBudget() {
+    const bool answered = lastReplyNs_ != 0 && !sleptSinceReply_ && !deferring_;
+    return together_ && answered ? spin_.nextBudget() : 0;
+  }
 
  private:
   ShmChannel(Server& server, uint64_t clientId, QelwShmSlot* slot, UniqueFd doorbell, UniqueFd replyBell);

@@ -1,7 +1,5 @@
 // Delays on both transports: never shorter than asked; a short one is waited out by the caller,
 // not by the host's loop; a deferred one lets the caller sleep with a single wake-up.
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -62,21 +60,15 @@ TEST_P(Delays, ShortDelaysDoNotHoldTheHost) {
   PlatformHost host;
   HANDLE h = openDevice(M_NTD_COMD_DEVICE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  clockid_t hostClock{};
-  ASSERT_EQ(clock_getcpuclockid(host.pid(), &hostClock), 0);
-  auto hostCpuNs = [&] {
-    timespec ts{};
-    return clock_gettime(hostClock, &ts) == 0 ? int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec : int64_t{-1};
-  };
   auto hostCpuFor = [&](uint32_t delayUs, uint32_t pauseUs) {
-    int64_t before = hostCpuNs();
+    int64_t before = processCpuNs(host.pid());
     for (int i = 0; i < kShortPerRound; ++i) {
       if (!delay(h, delayUs)) return int64_t{-1};
       auto until = Clock::now() + std::chrono::microseconds(pauseUs);
       while (Clock::now() < until) {
       }
     }
-    int64_t after = hostCpuNs();
+    int64_t after = processCpuNs(host.pid());
     return before < 0 || after < 0 ? int64_t{-1} : after - before;
   };
   std::vector<int64_t> extra;

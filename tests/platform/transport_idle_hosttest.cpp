@@ -1,12 +1,16 @@
 // An idle kit burns no CPU: after a burst of requests the host and the client stop spinning,
-// and a second with a client connected and nothing asked costs neither of them a clock tick.
+// and a second with a client connected and nothing asked costs neither of them a clock tick;
+// a device left open and unused does not make the host spin for it.
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "qelw32_spin.h"
 #include "transport_util.h"
 
 namespace qelk {
@@ -68,6 +72,51 @@ TEST(Idle, NeitherHostNorClientUsesCpuWhileNothingIsAsked) {
   EXPECT_TRUE(ntd(h, M_NTD_CODE_GET_VERSION, v));
   EXPECT_EQ(v.version, 0x0203);
   CloseHandle(h);
+}
+
+// The host's CPU for paced requests on one device, in rounds with and without a second device
+// open and never used; rounds alternate and the median difference counts, so a machine that
+// changes pace weighs on both alike.  A host that spins for every open slot spins its longest
+// spin after each paced request for the unused one.
+TEST(Idle, AnUnusedDeviceDoesNotKeepTheHostSpinning) {
+  constexpr int kRounds = 8;
+  constexpr int kPerRound = 250;
+  constexpr auto kPause = std::chrono::microseconds(200);  // past the host's longest spin
+  ScopedEnv setting(kTransportVar, kShm);
+  PlatformHost host;
+  HANDLE used = openDevice(M_NTD_COMD_DEVICE);
+  ASSERT_NE(used, INVALID_HANDLE_VALUE);
+  auto hostCpuForPaced = [&] {
+    int64_t before = processCpuNs(host.pid());
+    for (int i = 0; i < kPerRound; ++i) {
+      ComdNtdTimeCountCtb t{};
+      if (!ntd(used, M_NTD_CODE_GET_TIME_COUNT, t)) return int64_t{-1};
+      auto until = std::chrono::steady_clock::now() + kPause;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+    int64_t after = processCpuNs(host.pid());
+    return before < 0 || after < 0 ? int64_t{-1} : after - before;
+  };
+  std::vector<int64_t> extra;
+  for (int r = 0; r < kRounds; ++r) {
+    int64_t alone = hostCpuForPaced();
+    HANDLE unused = openDevice(M_NTD_COMD_DEVICE);
+    ASSERT_NE(unused, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(slotMappings(), 2);
+    int64_t beside = hostCpuForPaced();
+    CloseHandle(unused);
+    ASSERT_GE(alone, 0);
+    ASSERT_GE(beside, 0);
+    extra.push_back(beside - alone);
+  }
+  std::sort(extra.begin(), extra.end());
+  const int64_t spinsNs = int64_t{kPerRound} * qelw::kHostSpinCapNs;
+  EXPECT_LT(extra[extra.size() / 2], spinsNs / 2)
+      << "host CPU with an unused device open: median " << extra[extra.size() / 2] << " ns more, lowest "
+      << extra.front() << " ns, highest " << extra.back() << " ns, against " << spinsNs
+      << " ns of spinning a round";
+  CloseHandle(used);
 }
 
 }  // namespace

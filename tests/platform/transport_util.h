@@ -4,7 +4,9 @@
 #define QELT_TRANSPORT_UTIL_H
 
 #include <stdlib.h>
+#include <time.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -44,6 +46,14 @@ template <class T>
 BOOL ntd(HANDLE h, uint32_t code, T& blk) {
   DWORD n = 0;
   return DeviceIoControl(h, code, &blk, sizeof blk, &blk, sizeof blk, &n, nullptr);
+}
+
+// CPU nanoseconds process pid has used so far; -1 when that cannot be read.
+inline int64_t processCpuNs(pid_t pid) {
+  clockid_t clock{};
+  timespec ts{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1;
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
 // Shared slots this process has mapped (one per device on the fast path).
