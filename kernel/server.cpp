@@ -218,12 +218,13 @@ void Server::run() {
 
 // Serves the slots, then polls them, and the other fds now and then, until no slot had work for
 // the longest spin budget of the slots it answered since it last slept; sleeps at once when no
-// such slot's client is worth spinning for.
+// such slot's client is worth spinning for, or when no CPU is free for spinning.
 void Server::spinShm() {
   shmHot_ = false;
   spunNs_ = 0;
   int64_t budget = serveShm() ? 1 : 0;  // work now: poll at least once more
-  for (ShmChannel* ch : shm_) budget = std::max(budget, ch->spinBudget());
+  if (!crowding_.crowded(monoNs()))
+    for (ShmChannel* ch : shm_) budget = std::max(budget, ch->spinBudget());
   if (budget == 0) return;
   spunNs_ = budget;  // polled at least this long after the last request it served
   setShmSleeping(false);

@@ -12,6 +12,7 @@
 #include "event_loop.h"
 #include "kernel.h"
 #include "options.h"
+#include "qelw32_spin.h"
 #include "shm_channel.h"
 #include "unique_fd.h"
 
@@ -82,6 +83,7 @@ class Server {
   std::vector<ShmChannel*> shm_;
   bool shmHot_ = false;
   int64_t spunNs_ = 0;  // how long the last poll of the slots went on after its last request
+  qelw::CpuCrowding crowding_;  // crowded, the host sleeps at once after a request
   bool adopted_ = false;  // the socket path belongs to the service manager
 };
 

@@ -63,6 +63,25 @@ TEST(SpinBudget, AMissCountsAsLongerThanTheSpinThatMissed) {
   }
 }
 
+TEST(SpinBudget, AWaitNoSpinCouldShortenCountsAsSlow) {
+  struct Case {
+    const char* what;
+    int quick;  // quick gaps first
+    int slow;   // then waits no spin could have shortened
+    int64_t budget;
+  } cases[] = {
+      {"one such wait among quick gaps", 7, 1, kFloor},
+      {"half of them: sleep", 4, 4, 0},
+      {"all of them: sleep", 0, 8, 0},
+  };
+  for (const Case& c : cases) {
+    SpinBudget b(kCap, kFloor);
+    for (int i = 0; i < c.quick; ++i) b.record(1'000);
+    for (int i = 0; i < c.slow; ++i) b.recordSlow();
+    EXPECT_EQ(b.budget(), c.budget) << c.what;
+  }
+}
+
 // Both sides asleep only ever see each other's wake-ups; one quick answer to a probe is the
 // only sign that spinning pays again, and must be enough.
 TEST(SpinBudget, AQuickAnswerToAProbeResumesSpinning) {
@@ -134,6 +153,40 @@ TEST(SpinBudget, TwoSidesRunTogetherOnlyWhenTheyHaveTwoCpusBetweenThem) {
       {"both on the same pair", cpus({4, 5}), cpus({4, 5}), true},
   };
   for (const Case& c : cases) EXPECT_EQ(canRunTogether(c.a, c.b), c.together) << c.what;
+}
+
+TEST(CpuCrowding, TheRunnableCountIsReadFromTheLoadLine) {
+  struct Case {
+    const char* text;
+    long runnable;
+  } cases[] = {
+      {"0.20 0.18 0.12 3/215 4711\n", 3},
+      {"15.92 15.40 9.01 17/903 88123\n", 17},
+      {"0.00 0.00 0.00 1/1 1", 1},
+      {"", -1},
+      {"0.20 0.18", -1},
+      {"0.20 0.18 0.12 x/215 4711", -1},
+      {"0.20 0.18 0.12 3", -1},
+      {"0.20 0.18 0.12 /215 4711", -1},
+      {"0.20 0.18 0.12 99999999999999999999/5 1", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CpuCrowding::runnableIn(c.text), c.runnable) << '"' << c.text << '"';
+}
+
+TEST(CpuCrowding, CrowdedOnlyWhenMoreThreadsAreRunnableThanThereAreCpus) {
+  struct Case {
+    const char* what;
+    long runnable, cpus;
+    bool crowded;
+  } cases[] = {
+      {"one thread more than CPUs", 17, 16, true},
+      {"as many as CPUs", 16, 16, false},
+      {"a quiet machine", 2, 16, false},
+      {"a one-CPU machine with two", 2, 1, true},
+      {"count unknown", -1, 4, false},
+      {"CPUs unknown", 5, -1, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CpuCrowding::crowdedBy(c.runnable, c.cpus), c.crowded) << c.what;
 }
 
 }  // namespace
