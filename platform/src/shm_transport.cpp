@@ -36,6 +36,20 @@ constexpr uint64_t kRing = 1;
 constexpr int64_t kNsPerMs = 1'000'000;
 constexpr long kNsPerSec = 1'000'000'000;
 
+// This thread's calls, on every slot: a burst of calls often goes to more than one device (a
+// trigger to the card, then reads), and the host serves all of them in one spin.
+struct ThreadCalls {
+  int64_t lastReplyNs = 0;
+  // How soon the call after a spin for a host we rang came.  Only a burst that goes on after
+  // such a spin teaches the host to stay awake; after the last call of a short exchange (the
+  // two of a paced read) the spin merely costs the wait, so it is left off until bursts go on
+  // again (seen by the probes).
+  SpinBudget goesOn{kHostSpinCapNs, 1};
+  bool judging = false;  // the last call spun for a host it rang
+  CpuCrowding crowding;
+};
+thread_local ThreadCalls tCalls;
+
 std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
 
 pid_t peerPid(int sock) {
@@ -112,14 +126,23 @@ class ShmTransport : public Transport {
   }
 
   // Waits for state REPLY; false with the error set when the host is gone or out of time.
-  // No spinning for a host that cannot run beside us.  A sleeping host is spun for (on its own
-  // record of wake-ups) only within a burst of calls: there, once we answer its replies at once,
-  // the host learns to stay awake for our next request, which no sleeping pair ever teaches it.
+  // No spinning for a host that cannot run beside us, nor on a machine with no CPU to spare.  A
+  // sleeping host is spun for (on its own record of wake-ups) only within a burst of calls that
+  // lately went on after such spins: there, once we answer its replies at once, the host learns
+  // to stay awake for our next request, which no sleeping pair ever teaches it.
   bool awaitReply(int64_t sent, bool hostAsleep) {
     auto state = word(slot_->state);
+    ThreadCalls& calls = tCalls;
+    if (calls.judging) {
+      calls.goesOn.record(sent - calls.lastReplyNs);
+      calls.judging = false;
+    }
     SpinBudget& spin = hostAsleep ? wakeSpin_ : spin_;
-    const bool worth = together_ && (!hostAsleep || sent - lastReplyNs_ <= kHostSpinCapNs);
+    bool worth = together_ && !calls.crowding.crowded(sent);
+    if (worth && hostAsleep)
+      worth = sent - calls.lastReplyNs <= kHostSpinCapNs && calls.goesOn.nextBudget() > 0;
     const int64_t budget = worth ? spin.nextBudget() : 0;
+    calls.judging = hostAsleep && budget > 0;
     bool spun = false;
     if (budget > 0) {
       spun = true;
@@ -127,12 +150,17 @@ class ShmTransport : public Transport {
       for (unsigned i = 1;; ++i) {
         uint32_t s = state.load(std::memory_order_acquire);
         if (s == QELW_SHM_REPLY) {
-          lastReplyNs_ = monoNs();
-          spin.record(lastReplyNs_ - sent);
+          calls.lastReplyNs = monoNs();
+          spin.record(calls.lastReplyNs - sent);
           return true;
         }
         if (s == QELW_SHM_DEFERRED) {
           spun = false;  // a late answer by design says nothing of the host's speed
+          // ... but spinning while a host we rang wakes only to say so bought nothing.
+          if (calls.judging) {
+            calls.goesOn.recordSlow();
+            calls.judging = false;
+          }
           break;
         }
         cpuRelax();
@@ -141,7 +169,7 @@ class ShmTransport : public Transport {
     }
     bool deferred = false;
     if (!sleepForReply(sent, deferred)) return false;
-    lastReplyNs_ = monoNs();
+    calls.lastReplyNs = monoNs();
     // The reply came after the spin gave up: a miss, longer than the budget; the gap itself
     // holds our own wake-up.  Without a spin nothing was seen.
     if (spun && !deferred) spin.recordMiss(budget);
@@ -206,7 +234,6 @@ class ShmTransport : public Transport {
   bool together_;
   SpinBudget spin_{kSpinCapNs, kSpinFloorNs};      // answers of a host awake at the request
   SpinBudget wakeSpin_{kSpinCapNs, kSpinFloorNs};  // ... of a host that had to be rung awake
-  int64_t lastReplyNs_ = 0;
   unsigned calls_ = 0;
   bool broken_ = false;
 };
