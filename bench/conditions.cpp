@@ -13,6 +13,7 @@
 //
 //   conditions [SECONDS [PART]]   acquisition length per case (default 5; at most 10); PART
 //                                 runs one part alone: latency, saturation, acquisition, delays
+//   conditions --help             this usage
 //
 // Every case starts its own qel-kernel (beside this program) in a private directory; busy
 // processes are children of this program, ended by their pids.
@@ -448,13 +449,41 @@ void deferredDelays() {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: conditions [SECONDS [PART]]\n"
+    "  SECONDS  acquisition length per case (default 5; more than 10 counts as 10)\n"
+    "  PART     one part alone: latency, saturation, acquisition or delays\n";
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 2;
+constexpr const char* kParts[] = {"latency", "saturation", "acquisition", "delays"};
+
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::atoi(argv[1]) : kDefaultSeconds;
-  seconds = std::clamp(seconds, 1, kMaxSeconds);
+  if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  int seconds = kDefaultSeconds;
+  if (argc > 1) {
+    char* end = nullptr;
+    long v = std::strtol(argv[1], &end, 10);
+    if (*argv[1] == '\0' || *end != '\0' || v <= 0) {
+      std::fprintf(stderr, "conditions: SECONDS must be a positive number, not \"%s\"\n%s", argv[1], kUsage);
+      return kExitUsage;
+    }
+    seconds = static_cast<int>(std::min<long>(v, kMaxSeconds));
+  }
+  const std::string part = argc > 2 ? argv[2] : "";
+  if (argc > 3) {
+    std::fprintf(stderr, "conditions: unexpected argument \"%s\"\n%s", argv[3], kUsage);
+    return kExitUsage;
+  }
+  if (!part.empty() && std::find(std::begin(kParts), std::end(kParts), part) == std::end(kParts)) {
+    std::fprintf(stderr, "conditions: unknown part \"%s\"\n%s", part.c_str(), kUsage);
+    return kExitUsage;
+  }
   qelbench::endRunOnSignals();
   sched_getaffinity(0, sizeof gAllCpus, &gAllCpus);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const std::string part = argc > 2 ? argv[2] : "";
   if (part.empty() || part == "latency") latencyConditions();
   if (part.empty() || part == "saturation") saturation();
   if (part.empty() || part == "acquisition") acquisitionCosts(seconds);
