@@ -138,7 +138,7 @@ class CpuCrowding {
 
   // The runnable threads in the text of /proc/loadavg ("0.20 0.18 0.12 3/215 4711": 3); -1
   // when the text is not that.
-  static constexpr long runnableIn(std::string_view loadavg) {
+  static long runnableIn(std::string_view loadavg) {
     for (int field = 0; field < 3; ++field) {
       size_t blank = loadavg.find(' ');
       if (blank == std::string_view::npos) return -1;
@@ -151,30 +151,31 @@ class CpuCrowding {
     return n;
   }
 
-  // Crowded when more threads are runnable than there are CPUs; unknown counts as not crowded
-  // (spinning then merely costs time, as where the count cannot be read).
+  // Crowded when more threads are runnable than there are CPUs; either unknown counts as not
+  // crowded, where spinning merely costs time.
   static constexpr bool crowdedBy(long runnable, long cpus) { return runnable > 0 && cpus > 0 && runnable > cpus; }
 
   // The last sample's verdict, sampled again once the interval has passed since it.
   bool crowded(int64_t nowNs) {
     if (sampledAt_ == 0 || nowNs - sampledAt_ >= kIntervalNs) {
       sampledAt_ = nowNs;
-      crowded_ = crowdedBy(readRunnable(), cpus_);
+      static const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+      crowded_ = crowdedBy(readRunnable(), cpus);
     }
     return crowded_;
   }
 
  private:
+  // One descriptor per process, kept open and read from the start each time: opening the file
+  // costs several times more than reading it.
   static long readRunnable() {
-    int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    static const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     std::array<char, 128> text{};
-    ssize_t n = read(fd, text.data(), text.size());
-    close(fd);
+    ssize_t n = pread(fd, text.data(), text.size(), 0);
     return n > 0 ? runnableIn(std::string_view(text.data(), static_cast<size_t>(n))) : -1;
   }
 
-  long cpus_ = sysconf(_SC_NPROCESSORS_ONLN);
   int64_t sampledAt_ = 0;
   bool crowded_ = false;
 };
