@@ -222,9 +222,12 @@ void Server::run() {
 void Server::spinShm() {
   shmHot_ = false;
   spunNs_ = 0;
-  int64_t budget = serveShm() ? 1 : 0;  // work now: poll at least once more
+  serveShm();
+  int64_t budget = 0;
   if (!crowding_.crowded(monoNs()))
     for (ShmChannel* ch : shm_) budget = std::max(budget, ch->spinBudget());
+  // Nothing worth spinning for: sleepOnce looks at the slots once more after telling the
+  // clients to ring, so a request that came meanwhile is still served.
   if (budget == 0) return;
   spunNs_ = budget;  // polled at least this long after the last request it served
   setShmSleeping(false);

@@ -153,14 +153,15 @@ void ShmChannel::setHostSleeps(bool sleeps, int64_t spunNs) {
 }
 
 // Records the gap from the last reply to this request as far as a spin would have seen it:
-// whole while the host kept polling; when it gave up polling after at least the floor, a miss
-// (longer than that spin); when it slept at once, nothing.  Across a sleep the gap holds the
-// host's own wake-up, which no spin waits for.
+// whole while the host kept polling; when it gave up polling after at least the floor, a slow
+// one (a spin of twice the usual gap missed it, and spinning longer one miss at a time only
+// burns the host's CPU for a paced client: two requests, then a pause); when it slept at once,
+// nothing.  Across a sleep the gap holds the host's own wake-up, which no spin waits for.
 void ShmChannel::recordGap(int64_t now) {
   if (lastReplyNs_ != 0 && !sleptSinceReply_)
     spin_.record(now - lastReplyNs_);
   else if (lastReplyNs_ != 0 && spunAfterReply_ >= kSpinFloorNs)
-    spin_.recordMiss(spunAfterReply_);
+    spin_.recordSlow();
   lastReplyNs_ = now;
   sleptSinceReply_ = false;
 }
