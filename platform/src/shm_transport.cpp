@@ -78,7 +78,7 @@ class ShmTransport : public Transport {
       SetLastError(ERROR_BROKEN_PIPE);
       return false;
     }
-    if (++calls_ % kCallsPerAffinityCheck == 0) together_ = canRunWith(hostPid_);
+    if (++callCount_ % kCallsPerAffinityCheck == 0) together_ = canRunWith(hostPid_);
     const QelwRequest req = makeRequest(code, inSize, outSize);
     if (inSize) std::memcpy(slot_->data, in, inSize);
     if (req.outInit) std::memcpy(slot_->data + inSize, out, req.outInit);
@@ -234,7 +234,7 @@ class ShmTransport : public Transport {
   bool together_;
   SpinBudget spin_{kSpinCapNs, kSpinFloorNs};      // answers of a host awake at the request
   SpinBudget wakeSpin_{kSpinCapNs, kSpinFloorNs};  // ... of a host that had to be rung awake
-  unsigned calls_ = 0;
+  unsigned callCount_ = 0;
   bool broken_ = false;
 };
 
