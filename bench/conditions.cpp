@@ -7,11 +7,11 @@
 //   process, and with every CPU busy (one busy process per CPU);
 //   saturated throughput of 8 client threads, one device each;
 //   host and client CPU of clock-paced acquisition at 100 kS/s in blocks of 64 and of 1024,
-//   and of 8 cards at 100 kS/s each;
+//   and of 8 cards at 100 kS/s each (the median of alternating rounds);
 //   a client blocked in a 1 s deferred delay: its wake-ups and CPU per second; and the client
 //   CPU of a 1 ms deferred delay.
 //
-//   conditions [SECONDS [PART]]   acquisition length per case (default 5; at most 10); PART
+//   conditions [SECONDS [PART]]   acquisition per case and transport (default 5 s; at most 10); PART
 //                                 runs one part alone: latency, saturation, acquisition, delays
 //   conditions --help             this usage
 //
@@ -322,8 +322,8 @@ struct Cost {
   bool ok = false;
 };
 
-// Clock-paced acquisition on `cards` cards, one reader thread each, for `seconds`.
-Cost acquire(qelbench::KernelHost& host, int t, int cards, int block, int seconds) {
+// Clock-paced acquisition on `cards` cards, one reader thread each, for runNs.
+Cost acquire(qelbench::KernelHost& host, int t, int cards, int block, int64_t runNs) {
   useTransport(t);
   Cost cost;
   std::atomic<bool> failed{false};
@@ -345,7 +345,7 @@ Cost acquire(qelbench::KernelHost& host, int t, int cards, int block, int second
         failed = true;
         return;
       }
-      const int64_t end = nowNs() + seconds * kNsPerSec;
+      const int64_t end = nowNs() + runNs;
       uint64_t got = 0;
       for (;;) {
         int n = _mAinRead(card.ain, block, buf.data());
@@ -381,28 +381,42 @@ Cost acquire(qelbench::KernelHost& host, int t, int cards, int block, int second
 }
 
 void acquisitionCosts(int seconds) {
-  std::printf("\nCPU of clock-paced acquisition at 100 kS/s per card, %d s per case (%% of one CPU)\n", seconds);
+  std::printf("\nCPU of clock-paced acquisition at 100 kS/s per card, %d s per case and transport in %d alternating\n"
+              "rounds, the median round (%% of one CPU)\n",
+              seconds, kRounds);
   std::printf("%-40s %10s %10s %10s %10s\n", "case", "shm host", "shm client", "sock host", "sock client");
   struct Case {
     int cards;
     int block;
   } cases[] = {{1, 64}, {1, 1024}, {kCards, 1024}};
+  const int64_t roundNs = seconds * kNsPerSec / kRounds;
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
   for (const Case& c : cases) {
-    qelbench::KernelHost host;
-    if (!host.start(c.cards > 1 ? cardArgs(c.cards) : std::vector<std::string>{})) {
-      std::printf("%d cards, blocks of %d: not available: %s\n", c.cards, c.block, host.error().c_str());
-      continue;
-    }
-    Cost s = acquire(host, kShm, c.cards, c.block, seconds);
-    Cost k = acquire(host, kSocket, c.cards, c.block, seconds);
     std::string label = std::to_string(c.cards) + (c.cards > 1 ? " cards" : " card") + ", blocks of " +
                         std::to_string(c.block);
-    if (!s.ok || !k.ok) {
+    qelbench::KernelHost host;
+    if (!host.start(c.cards > 1 ? cardArgs(c.cards) : std::vector<std::string>{})) {
+      std::printf("%-40s not available: %s\n", label.c_str(), host.error().c_str());
+      continue;
+    }
+    std::vector<double> hostPct[2], clientPct[2];
+    bool ok = true;
+    for (int r = 0; r < kRounds && ok; ++r)
+      for (int t : {kShm, kSocket}) {
+        Cost cost = acquire(host, t, c.cards, c.block, roundNs);
+        ok = ok && cost.ok;
+        hostPct[t].push_back(cost.hostPct);
+        clientPct[t].push_back(cost.clientPct);
+      }
+    if (!ok) {
       std::printf("%-40s failed\n", label.c_str());
       continue;
     }
-    std::printf("%-40s %9.2f%% %9.2f%% %9.2f%% %9.2f%%\n", label.c_str(), s.hostPct, s.clientPct, k.hostPct,
-                k.clientPct);
+    std::printf("%-40s %9.2f%% %9.2f%% %9.2f%% %9.2f%%\n", label.c_str(), median(hostPct[kShm]),
+                median(clientPct[kShm]), median(hostPct[kSocket]), median(clientPct[kSocket]));
   }
 }
 
@@ -451,7 +465,7 @@ void deferredDelays() {
 
 constexpr char kUsage[] =
     "usage: conditions [SECONDS [PART]]\n"
-    "  SECONDS  acquisition length per case (default 5; more than 10 counts as 10)\n"
+    "  SECONDS  acquisition per case and transport (default 5; more than 10 counts as 10)\n"
     "  PART     one part alone: latency, saturation, acquisition or delays\n";
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
