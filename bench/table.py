@@ -182,6 +182,10 @@ def main():
     print("median over the median of the spin floor and of the socket floor.  CPU/op: CPU time")
     print("per operation of the client + of its peer (forked partner or kernel host), untimed")
     print("clean-up included.  Every time includes one pair of clock reads (the harness row).")
+    if machine.get("latency_cpus"):
+        print("Every row ran on CPUs %s (both processes, pinned with taskset): a round trip costs" %
+              machine["latency_cpus"])
+        print("several times more between two CPUs that share no cache, so all rows cross the same two.")
     target = next((row for row in latency if row[0] == TARGET_ROW), None)
     if target is not None:
         verdict = "met" if target[2] <= TARGET_US else "not met, %.1fx the target" % (
