@@ -185,7 +185,8 @@ def main():
     if machine.get("latency_cpus"):
         print("Every row ran on CPUs %s (both processes, pinned with taskset): a round trip costs" %
               machine["latency_cpus"])
-        print("several times more between two CPUs that share no cache, so all rows cross the same two.")
+        print("several times more between two CPUs that share no cache, so all rows cross the same")
+        print("two (on a virtual machine, two virtual CPUs, which its host may still move).")
     target = next((row for row in latency if row[0] == TARGET_ROW), None)
     if target is not None:
         verdict = "met" if target[2] <= TARGET_US else "not met, %.1fx the target" % (
