@@ -65,10 +65,12 @@ TEST_P(ReleaseRace, ADeferredWriteNeverReachesTheNextHolder) {
   uint32_t writeErr = kWireIoError;
   if (GetParam().deferOnSlot) {
     slot.post(M_CARD_DEV_CODE_WRITE_CONTROL, ctl);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(slot.waitState(QELW_SHM_DEFERRED, kReplyWithinMs)) << "the host never took the write-control";
     ASSERT_EQ(a.ctl(M_CARD_DEV_CODE_CLOSE_CARD, close), 0u);
   } else {
     ASSERT_TRUE(a.sendRaw(test::packetWith(M_CARD_DEV_CODE_WRITE_CONTROL, ctl)));
+    // The socket shows no sign of the host taking it: time enough on any but a stalled machine,
+    // and a close served first still must leave B's card alone.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     slot.post(M_CARD_DEV_CODE_CLOSE_CARD, close);
     ASSERT_EQ(slot.wait(kReplyWithinMs), 0u);

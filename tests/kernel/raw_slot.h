@@ -57,15 +57,22 @@ class RawSlot {
   }
   // The posted request's reply error, or kWireIoError when none came within timeoutMs.
   uint32_t wait(int timeoutMs) {
+    if (!waitState(QELW_SHM_REPLY, timeoutMs)) return kWireIoError;
     std::atomic_ref<uint32_t> state(slot_->state);
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (state.load() != QELW_SHM_REPLY && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (state.load() != QELW_SHM_REPLY) return kWireIoError;
     QelwReply rep{};
     memcpy(&rep, &slot_->head.reply, sizeof rep);
     state.store(QELW_SHM_IDLE);
     return rep.error;
+  }
+
+  // True once the slot's state is `want` (the host marks a request it answers later DEFERRED
+  // when it takes it), false when timeoutMs passed first.
+  bool waitState(uint32_t want, int timeoutMs) {
+    std::atomic_ref<uint32_t> state(slot_->state);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (state.load() != want && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return state.load() == want;
   }
 
  private:
