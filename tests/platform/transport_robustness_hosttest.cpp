@@ -25,11 +25,6 @@ class BothTransports : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Transports, BothTransports, ::testing::Values(kSocket, kShm));
 
-struct CallResult {
-  BOOL ok;
-  DWORD error;
-};
-
 TEST_P(BothTransports, AHostDyingMidRequestIsAnErrorNotAHang) {
   ScopedEnv setting(kTransportVar, GetParam());
   PlatformHost host;
@@ -37,13 +32,10 @@ TEST_P(BothTransports, AHostDyingMidRequestIsAnErrorNotAHang) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   NtdGetVerCtb v{};
   ASSERT_TRUE(ntd(h, M_NTD_CODE_GET_VERSION, v));
-  auto promise = std::make_shared<std::promise<CallResult>>();
-  std::future<CallResult> done = promise->get_future();
-  std::thread([h, promise] {
+  std::future<CallResult> done = callAside([h] {
     ComdNtdDelayUSecCtb d{kLongDelayUs};
-    BOOL ok = ntd(h, M_NTD_CODE_DELAY_USEC, d);
-    promise->set_value({ok, ok ? ERROR_SUCCESS : GetLastError()});
-  }).detach();  // if it hung, the test fails below instead of hanging with it
+    return ntd(h, M_NTD_CODE_DELAY_USEC, d);
+  });
   std::this_thread::sleep_for(kKillAfter);
   ASSERT_EQ(kill(host.pid(), SIGKILL), 0);
   ASSERT_EQ(done.wait_for(kAnswerWithin), std::future_status::ready) << "the call hung";

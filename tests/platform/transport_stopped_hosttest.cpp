@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "transport_util.h"
 
@@ -23,11 +22,6 @@ class StoppedHost : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Transports, StoppedHost, ::testing::Values(kSocket, kShm));
 
-struct CallResult {
-  BOOL ok;
-  DWORD error;
-};
-
 TEST_P(StoppedHost, ARequestFailsAfterTheBoundInsteadOfHanging) {
   ScopedEnv transport(kTransportVar, GetParam());
   ScopedEnv bound(kTimeoutVar, kShortBound);
@@ -37,13 +31,10 @@ TEST_P(StoppedHost, ARequestFailsAfterTheBoundInsteadOfHanging) {
   NtdGetVerCtb v{};
   ASSERT_TRUE(ntd(h, M_NTD_CODE_GET_VERSION, v));
   ASSERT_EQ(kill(host.pid(), SIGSTOP), 0);
-  auto promise = std::make_shared<std::promise<CallResult>>();
-  std::future<CallResult> done = promise->get_future();
-  std::thread([h, promise] {
+  std::future<CallResult> done = callAside([h] {
     NtdGetVerCtb w{};
-    BOOL ok = ntd(h, M_NTD_CODE_GET_VERSION, w);
-    promise->set_value({ok, ok ? ERROR_SUCCESS : GetLastError()});
-  }).detach();  // if it hung, the test fails below instead of hanging with it
+    return ntd(h, M_NTD_CODE_GET_VERSION, w);
+  });
   bool answered = done.wait_for(kAnswerWithin) == std::future_status::ready;
   ASSERT_EQ(kill(host.pid(), SIGCONT), 0);
   ASSERT_TRUE(answered) << "the call hung";

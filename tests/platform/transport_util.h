@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "host_launcher.h"
 #include "host_process_util.h"
@@ -46,6 +49,25 @@ template <class T>
 BOOL ntd(HANDLE h, uint32_t code, T& blk) {
   DWORD n = 0;
   return DeviceIoControl(h, code, &blk, sizeof blk, &blk, sizeof blk, &n, nullptr);
+}
+
+// How a call made on a thread of its own ended.
+struct CallResult {
+  BOOL ok;
+  DWORD error;
+};
+
+// Makes call() (a BOOL-returning platform call) on a detached thread: a call that hangs leaves
+// the thread behind and the test fails on its wait instead of hanging with it.
+template <class Call>
+std::future<CallResult> callAside(Call call) {
+  auto promise = std::make_shared<std::promise<CallResult>>();
+  std::future<CallResult> done = promise->get_future();
+  std::thread([call, promise] {
+    BOOL ok = call();
+    promise->set_value({ok, ok ? ERROR_SUCCESS : GetLastError()});
+  }).detach();
+  return done;
 }
 
 // CPU nanoseconds process pid has used so far; -1 when that cannot be read.
