@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr unsigned kType = 0x7420;
+constexpr unsigned kType = M_KQ_CARD_TYPE;
 constexpr int kCardNo = 1;
 constexpr unsigned kPort = 0x300;
 constexpr qeltest::Millis kRunLimit = 30000ms;
