@@ -15,12 +15,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <unistd.h>
 #include <vector>
+
+#include "process_cpu.h"
 
 namespace qelbench {
 
@@ -41,14 +42,7 @@ inline int64_t selfCpuNs() {
   return static_cast<int64_t>(ts.tv_sec) * kNsPerSec + ts.tv_nsec;
 }
 
-// CPU time another live process has used, in nanoseconds (the scheduler's own count, summed
-// over its threads); -1 when it cannot be read.
-inline int64_t processCpuNs(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
-  long long ns = -1;
-  if (f >> ns) return ns;
-  return -1;
-}
+using qeltest::processCpuNs;  // another live process's CPU time, summed over its threads
 
 // Durations of single operations; reported as median, p99, min, max in microseconds.
 class Samples {

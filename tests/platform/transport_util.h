@@ -4,7 +4,6 @@
 #define QELT_TRANSPORT_UTIL_H
 
 #include <stdlib.h>
-#include <time.h>
 
 #include <cstdint>
 #include <fstream>
@@ -15,6 +14,7 @@
 
 #include "host_launcher.h"
 #include "host_process_util.h"
+#include "process_cpu.h"
 #include "protocol.h"
 #include "qelw32.h"
 
@@ -27,6 +27,7 @@ inline constexpr char kSlotMapName[] = "memfd:qel-slot";
 inline constexpr uint32_t kEmptyPort = 0x200;  // no card there: the bus reads all ones
 inline constexpr uint32_t kEmptyBus = 0xFFFF;
 
+using qeltest::processCpuNs;
 using qeltest::ScopedEnv;
 
 // A private host process with the platform of this process pointed at it.
@@ -68,14 +69,6 @@ std::future<CallResult> callAside(Call call) {
     promise->set_value({ok, ok ? ERROR_SUCCESS : GetLastError()});
   }).detach();
   return done;
-}
-
-// CPU nanoseconds process pid has used so far; -1 when that cannot be read.
-inline int64_t processCpuNs(pid_t pid) {
-  clockid_t clock{};
-  timespec ts{};
-  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1;
-  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
 // Shared slots this process has mapped (one per device on the fast path).
