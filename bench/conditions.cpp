@@ -469,7 +469,6 @@ constexpr char kUsage[] =
     "  PART     one part alone: latency, saturation, acquisition or delays\n";
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
-constexpr const char* kParts[] = {"latency", "saturation", "acquisition", "delays"};
 
 int main(int argc, char** argv) {
   if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
@@ -491,16 +490,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "conditions: unexpected argument \"%s\"\n%s", argv[3], kUsage);
     return kExitUsage;
   }
-  if (!part.empty() && std::find(std::begin(kParts), std::end(kParts), part) == std::end(kParts)) {
+  const struct {
+    const char* name;
+    std::function<void()> run;
+  } parts[] = {
+      {"latency", latencyConditions},
+      {"saturation", saturation},
+      {"acquisition", [seconds] { acquisitionCosts(seconds); }},
+      {"delays", deferredDelays},
+  };
+  if (!part.empty() && std::none_of(std::begin(parts), std::end(parts), [&](const auto& p) { return part == p.name; })) {
     std::fprintf(stderr, "conditions: unknown part \"%s\"\n%s", part.c_str(), kUsage);
     return kExitUsage;
   }
   qelbench::endRunOnSignals();
   sched_getaffinity(0, sizeof gAllCpus, &gAllCpus);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (part.empty() || part == "latency") latencyConditions();
-  if (part.empty() || part == "saturation") saturation();
-  if (part.empty() || part == "acquisition") acquisitionCosts(seconds);
-  if (part.empty() || part == "delays") deferredDelays();
-  return 0;
+  for (const auto& p : parts)
+    if (part.empty() || part == p.name) p.run();
+  return kExitOk;
 }
