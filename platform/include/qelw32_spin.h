@@ -4,11 +4,10 @@
 // spins only when the other side can run at the same time (their allowed CPUs are not one and
 // the same CPU, and the machine has a CPU free for it) and when the other side has recently
 // answered within the cap; otherwise it sleeps at once, because spinning there only takes the
-// CPU the other side needs.  A side that
-// has stopped spinning spins the cap now and then (a probe), so it sees when the other side has
-// become quick again.  Only what a spin saw is recorded: a gap measured across one's own sleep
-// holds one's own wake-up, which no spin would have waited for, and would keep a side asleep
-// for good.
+// CPU the other side needs.  A side that has stopped spinning spins the cap now and then (a
+// probe), so it sees when the other side has become quick again.  Only what a spin saw is
+// recorded: a gap measured across one's own sleep holds one's own wake-up, which no spin would
+// have waited for, and would keep a side asleep for good.
 #ifndef QELW32_SPIN_H
 #define QELW32_SPIN_H
 
