@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "host_loss.h"
-#include "kq7420.h"
+#include "module_state.h"
 #include "sNtd.h"
 
 namespace kq {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "host_loss.h"
-#include "kq7420.h"
+#include "module_state.h"
 #include "mNtdComd.h"
 
 namespace kq {

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "kq7420.h"
+#include "module_state.h"
 #include "mDriver.h"
 #include "mUntAin.h"
 #include "mUntAout.h"

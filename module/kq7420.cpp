@@ -2,7 +2,7 @@
 // 16 cards per process, one instance per card number, and reaches the hardware only through
 // its kernel channels, opened at load and closed at unload.  This file holds the module-wide
 // state, the entry routine and the four exported entry points.
-#include "kq7420.h"
+#include "module_state.h"
 
 #include "host_loss.h"
 #include "mNtdComd.h"

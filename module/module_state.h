@@ -1,7 +1,7 @@
-/* kq7420.h - the card module's own declarations: the module-wide state, the port-access and
+/* module_state.h - the card module's own declarations: the module-wide state, the port-access and
  * resource objects and the routines the module's sources share.  Never installed. */
-#ifndef KQ7420_KQ7420_H
-#define KQ7420_KQ7420_H
+#ifndef KQ7420_MODULE_STATE_H
+#define KQ7420_MODULE_STATE_H
 
 #include <stddef.h>
 #include <stdint.h>
