@@ -7,6 +7,7 @@ import builtins
 import os
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -158,3 +159,49 @@ def test_status_texts_name_every_status():
     for status in (-3, -17, -26, -31, -101, -107, -108):
         assert qel.status_text(status) and qel.error_for_status(status, "x").status == status
     assert type(qel.error_for_status(-999, "other")) is qel.Error
+
+
+class StallingHandle:
+    """The card's extension handle, with a pause before its second read: the card's small FIFO
+    overflows meanwhile, as when the calling program is held up."""
+
+    def __init__(self, inner) -> None:
+        self._inner = inner
+        self._reads = 0
+
+    def read(self, *args):
+        self._reads += 1
+        if self._reads == 2:
+            time.sleep(0.2)
+        return self._inner.read(*args)
+
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+
+def test_a_frame_lost_in_a_read_raises_lost_data_error(kernel_host):
+    kernel_host("--card", "0x300,irq=5,fifo=256", "--input", "0x300:3=ramp")
+    with qel.Card(1, port=0x300) as card:
+        card._c = StallingHandle(card._c)
+        with pytest.raises(qel.Error) as e:
+            card.ai.read(frames=100_000, channels=3, rate=100_000)
+        assert isinstance(e.value, qel.LostDataError) and e.value.gaps and e.value.gaps[0][1] > 0
+        assert e.value.text == "frames lost" and "value too large" not in str(e.value)
+        card._c = StallingHandle(card._c._inner)
+        data = card.ai.read(frames=100_000, channels=3, rate=100_000, allow_gaps=True)
+        assert data.gaps and len(data) == 100_000
+
+
+BAD_OPENS = [
+    ("negative port", dict(port=-1), "port"),
+    ("port past the I/O space", dict(port=0x10000), "port"),
+    ("port not a number", dict(port="0x300"), "port"),
+    ("card number not a number", dict(number=1.5), "card number"),
+    ("interrupt line not a number", dict(irq=None), "interrupt line"),
+]
+
+
+@pytest.mark.parametrize("what,kwargs,named", BAD_OPENS, ids=[b[0] for b in BAD_OPENS])
+def test_open_arguments_the_card_cannot_take_are_named(what, kwargs, named):
+    with pytest.raises(qel.ArgumentError, match=named):
+        qel.Card(**{"number": 1, "port": 0x300, **kwargs})

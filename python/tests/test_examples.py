@@ -26,3 +26,15 @@ def test_examples_read_stream_and_plot(host, tmp_path):
     png = tmp_path / "s.png"
     assert "10000 frames, channels [0, 1, 2, 3]" in run(EXAMPLES / "plot_recording.py", rec, png)
     assert Image.open(png).size == (800, 450)
+
+
+def test_plot_recording_without_arguments_prints_its_usage():
+    r = subprocess.run([sys.executable, str(EXAMPLES / "plot_recording.py")], capture_output=True, text=True,
+                       env=os.environ.copy())
+    assert r.returncode == 2 and r.stderr.startswith("usage: ") and "Traceback" not in r.stderr
+
+
+def test_plot_recording_of_a_missing_file_names_it(tmp_path):
+    r = subprocess.run([sys.executable, str(EXAMPLES / "plot_recording.py"), str(tmp_path / "none.h5"),
+                        str(tmp_path / "o.png")], capture_output=True, text=True, env=os.environ.copy())
+    assert r.returncode == 1 and "none.h5" in r.stderr and "Traceback" not in r.stderr

@@ -72,3 +72,19 @@ def test_a_file_that_is_no_recording_is_refused(tmp_path):
     bad.write_text("a,b\n1,2\n")
     with pytest.raises(ValueError, match="not a qel-record CSV"):
         qel.load(bad)
+
+
+def test_an_hdf5_file_without_the_recorders_attributes_is_named(tmp_path):
+    h5py = pytest.importorskip("h5py")
+    data = qel.Samples(np.zeros((4, 1), np.int16), is_codes=True, rate_hz=100.0, channels=[0],
+                       range_mv=(-10000, 10000), volts_per_code=20 / 65536)
+    path = tmp_path / "old.h5"
+    qel.save(path, data)
+    with h5py.File(path, "a") as f:
+        del f["ai"].attrs["requested_rate_hz"]
+    with pytest.raises(qel.Error, match="requested_rate_hz"):
+        qel.load(path)
+    with h5py.File(path, "w") as f:
+        f.create_dataset("other", data=np.zeros(3))
+    with pytest.raises(qel.Error, match="no dataset ai"):
+        qel.load(path)

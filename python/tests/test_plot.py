@@ -51,3 +51,18 @@ def test_missing_matplotlib_is_named(monkeypatch):
     monkeypatch.setitem(sys.modules, "matplotlib", None)
     with pytest.raises(ModuleNotFoundError, match="python3-matplotlib"):
         qel.plot(qel.Samples(np.zeros((2, 1)), rate_hz=1.0))
+
+
+SIGNATURE = ("import inspect, qel\n"
+             "s = inspect.signature(qel.plot)\n"
+             "print([str(p.annotation) for p in s.parameters.values()], s.return_annotation)\n")
+
+
+@pytest.mark.parametrize("imported", [False, True], ids=["before the first call", "after"])
+def test_plot_has_type_hints(imported):
+    code = ("import qel.plot\n" if imported else "") + SIGNATURE
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ.copy())
+    assert r.returncode == 0, r.stderr
+    params, ret = r.stdout.strip().split("] ")
+    assert "Samples" in params and "PathLike" in params and "str | None" in params
+    assert ret == "Figure"

@@ -13,12 +13,18 @@ channels and the gaps. Failures raise subclasses of ``qel.Error``.
 
 from __future__ import annotations
 
+import os
+from typing import TYPE_CHECKING
+
 from . import _qel
 from ._errors import (ArgumentError, CardBusyError, DeviceError, Error, LostDataError,
                       NoCardError, OpenError, StateError, TimeoutError, error_for_status)
 from ._samples import Samples
 from .card import AnalogInput, AnalogOutput, Card, CardEntry, Interrupt, cards
 from .files import load, save
+
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
 
 CARD_TYPE: int = _qel.CARD_TYPE
 RATE_MIN_HZ: float = _qel.RATE_MIN_HZ
@@ -35,7 +41,7 @@ def plan_rate(hz: float) -> tuple[float, str, int]:
     return tuple(_qel.plan_rate(hz))  # type: ignore[return-value]
 
 
-def plot(data, title=None):  # type: ignore[no-untyped-def]
+def plot(data: Samples | str | os.PathLike[str], title: str | None = None) -> Figure:
     """A Matplotlib figure of samples or a recording file (see qel.plot.plot). Matplotlib is
     imported on the first call only."""
     import importlib

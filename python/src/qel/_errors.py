@@ -46,12 +46,15 @@ class TimeoutError(Error, builtins.TimeoutError):
 class LostDataError(Error):
     """Frames were lost: the card's FIFO overflowed or a paced frame came too late.
 
-    ``gaps`` lists the missing stretches as (first frame, length).
+    ``gaps`` lists the missing stretches as (first frame, length). Its text is its own: the
+    status it shares with the kit's overflow of a value says nothing about frames.
     """
+
+    TEXT = "frames lost"
 
     def __init__(self, status: int, text: str, detail: str | None = None,
                  gaps: list[tuple[int, int]] | None = None) -> None:
-        super().__init__(status, text, detail)
+        super().__init__(status, LostDataError.TEXT, detail)
         self.gaps = gaps or []
 
 

@@ -15,6 +15,18 @@ _E_CHANNELS = -102
 _E_ARGUMENT = -101
 _M_ERR_STATE = -9
 _GRACE_S = 2.0  # beyond the frames' own duration, before a read gives up
+_MAX_PORT = 0xFFFF  # the I/O port space
+_INT_MIN, _INT_MAX = -2**31, 2**31 - 1  # what the extension takes; the layer checks the rest
+
+
+def _check_int(what: str, value: object, low: int, high: int) -> None:
+    """An open argument the extension would refuse with a bare TypeError, refused by name."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise ArgumentError(_E_ARGUMENT, _qel.status_text(_E_ARGUMENT),
+                            f"{what} {value!r}: not an integer")
+    if not low <= value <= high:
+        raise ArgumentError(_E_ARGUMENT, _qel.status_text(_E_ARGUMENT),
+                            f"{what} {value:#x}: outside {low:#x}..{high:#x}")
 
 
 def _channel_range(channels: int | Iterable[int]) -> tuple[int, int]:
@@ -95,7 +107,7 @@ class AnalogInput:
             deadline_ms = _deadline_ms(budget)
             while got < frames:
                 left = deadline_ms()
-                block, t, first_frame, _lost, _t0 = c.read(frames - got, left, soft)
+                block, t, first_frame, _lost_before, _t0 = c.read(frames - got, left, soft)
                 if first is None and len(block):
                     first = first_frame
                 if len(block) == 0 and left == 0:
@@ -236,6 +248,9 @@ class Card:
     """
 
     def __init__(self, number: int = 1, port: int = 0x300, irq: int = 0) -> None:
+        _check_int("card number", number, _INT_MIN, _INT_MAX)
+        _check_int("port", port, 0, _MAX_PORT)
+        _check_int("interrupt line", irq, _INT_MIN, _INT_MAX)
         self.number = number
         self.port = port
         self.irq = irq
@@ -291,6 +306,6 @@ def _qel_timeout(detail: str):
 
 def _lost(gaps: list[tuple[int, int]]) -> LostDataError:
     lost = sum(n for _f, n in gaps)
-    return LostDataError(STATUS_OVERFLOW, _qel.status_text(STATUS_OVERFLOW),
+    return LostDataError(STATUS_OVERFLOW, LostDataError.TEXT,
                          f"{lost} frames lost in {len(gaps)} gaps, first at frame {gaps[0][0]}",
                          gaps=gaps)

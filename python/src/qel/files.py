@@ -11,9 +11,15 @@ from typing import Any
 
 import numpy as np
 
+from . import _qel
+from ._errors import error_for_status
 from ._samples import Samples
 
 _GAP_LINE = re.compile(r"# gap: frame (\d+), (\d+) frames lost")
+_E_ARGUMENT = -101
+# Attributes of the dataset ai that a recording always carries ("pacing" came later).
+_HDF5_ATTRS = ("channel_names", "rate_hz", "requested_rate_hz", "start_time", "gain", "range_mv",
+               "volts_per_code", "card", "port", "kit_version", "host_version")
 
 
 def _need(module: str, package: str, what: str) -> Any:
@@ -60,11 +66,22 @@ def _channels(names: list[str]) -> list[int]:
     return [int(re.sub(r"\D", "", n) or 0) for n in names]
 
 
+def _not_a_recording(path: str, what: str) -> Exception:
+    return error_for_status(_E_ARGUMENT, _qel.status_text(_E_ARGUMENT),
+                            f"{path}: not a qel-record HDF5 file ({what})")
+
+
 def _load_hdf5(path: str, codes: bool) -> Samples:
     h5py = _need("h5py", "python3-h5py", "loading an HDF5 recording")
     with h5py.File(path, "r") as f:
+        if "ai" not in f:
+            raise _not_a_recording(path, "no dataset ai")
         ai = f["ai"]
         a = ai.attrs
+        missing = [k for k in _HDF5_ATTRS if k not in a]
+        if missing:
+            raise _not_a_recording(path, "dataset ai lacks the attribute" + ("s " if len(missing) > 1 else " ")
+                                   + ", ".join(missing))
         data = np.asarray(ai[...], dtype=np.int16)
         names = [_text(n) for n in a["channel_names"]]
         meta = dict(rate_hz=float(a["rate_hz"]), requested_rate_hz=float(a["requested_rate_hz"]),

@@ -9,13 +9,16 @@ import argparse
 import os
 import sys
 import types
-from typing import Any
+from typing import TYPE_CHECKING
 
 from ._samples import Samples
 from .files import _need, load
 
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
 
-def plot(data: Samples | str | os.PathLike, title: str | None = None) -> Any:
+
+def plot(data: Samples | str | os.PathLike[str], title: str | None = None) -> Figure:
     """A Matplotlib figure of samples or of a recording file: volts over seconds from frame 0
     (from the actual rate, or the measured times), one trace per channel, gaps shaded."""
     _need("matplotlib", "python3-matplotlib", "qel.plot")
@@ -66,7 +69,7 @@ def main(argv: list[str] | None = None) -> int:
 class _CallableModule(types.ModuleType):
     """Keeps ``qel.plot(data)`` a call once this module has replaced the package's function."""
 
-    def __call__(self, data: Samples | str | os.PathLike, title: str | None = None) -> Any:
+    def __call__(self, data: Samples | str | os.PathLike[str], title: str | None = None) -> Figure:
         return plot(data, title=title)
 
 
