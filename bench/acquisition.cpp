@@ -20,7 +20,7 @@
 
 #include "clock.h"
 #include "event_loop.h"
-#include "options.h"
+#include "host_options.h"
 #include "protocol.h"
 #include "server.h"
 #include "sim_card.h"

@@ -14,7 +14,7 @@
 #include "dev_resources.h"
 #include "kernel.h"
 #include "log.h"
-#include "options.h"
+#include "host_options.h"
 #include "qelw32.h"
 #include "replay_file.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "control.h"
-#include "options.h"
+#include "host_options.h"
 #include "qelw32_wire.h"
 #include "replay_file.h"
 #include "server.h"

@@ -25,7 +25,7 @@
 #include "drv_time.h"
 #include "drv_timers.h"
 #include "event_loop.h"
-#include "options.h"
+#include "host_options.h"
 #include "owned_objects.h"
 #include "protocol.h"
 #include "registry.h"

@@ -10,7 +10,7 @@
 #include "control.h"
 #include "event_loop.h"
 #include "log.h"
-#include "options.h"
+#include "host_options.h"
 #include "server.h"
 #include "service_manager.h"
 #include "wire_client.h"

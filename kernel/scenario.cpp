@@ -7,7 +7,7 @@
 #include <sstream>
 #include <toml++/toml.h>
 
-#include "options.h"
+#include "host_options.h"
 #include "replay_file.h"
 
 namespace qelk {

@@ -11,7 +11,7 @@
 #include "connection.h"
 #include "event_loop.h"
 #include "kernel.h"
-#include "options.h"
+#include "host_options.h"
 #include "qelw32_spin.h"
 #include "shm_channel.h"
 #include "unique_fd.h"

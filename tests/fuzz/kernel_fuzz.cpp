@@ -12,7 +12,7 @@
 #include "connection.h"
 #include "event_loop.h"
 #include "kernel.h"
-#include "options.h"
+#include "host_options.h"
 #include "qelw32_wire.h"
 
 namespace {

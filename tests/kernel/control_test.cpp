@@ -8,7 +8,7 @@
 #include "dev_resources.h"
 #include "event_loop.h"
 #include "kernel.h"
-#include "options.h"
+#include "host_options.h"
 #include "qelw32.h"
 
 namespace qelk {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "event_loop.h"
-#include "options.h"
+#include "host_options.h"
 #include "private_dir.h"
 #include "protocol.h"
 #include "qelw32_wire.h"

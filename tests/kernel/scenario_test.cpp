@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "options.h"
+#include "host_options.h"
 #include "recording_writer.h"
 #include "scenario.h"
 #include "private_dir.h"

@@ -9,7 +9,7 @@
 #include "dev_card_requests.h"
 #include "dev_names.h"
 #include "event_loop.h"
-#include "options.h"
+#include "host_options.h"
 #include "private_dir.h"
 #include "server.h"
 #include "wire_client.h"

@@ -1,6 +1,6 @@
-// options.h - the host's command line.
-#ifndef QELK_OPTIONS_H
-#define QELK_OPTIONS_H
+// host_options.h - the host's command line.
+#ifndef QELK_HOST_OPTIONS_H
+#define QELK_HOST_OPTIONS_H
 
 #include <cstdint>
 #include <string>

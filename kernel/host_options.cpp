@@ -1,5 +1,5 @@
-// options.cpp - command line parsing and the --help text.
-#include "options.h"
+// host_options.cpp - the host's command line parsing and its --help text.
+#include "host_options.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // The command line: defaults, cards, inputs, versions and refusals.
 #include <gtest/gtest.h>
 
-#include "options.h"
+#include "host_options.h"
 
 namespace qelk {
 namespace {
