@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -70,11 +71,14 @@ std::vector<std::string> readNames(hid_t ds) {
       H5Dvlen_reclaim(mem.get(), space.get(), H5P_DEFAULT, p.data());
     }
   } else {
+    // Read as NULLPAD of the file's own size: a name that fills its field (what NumPy bytes
+    // arrays give) keeps its last character, where a NULLTERM read would cut it off.
     size_t len = H5Tget_size(type.get());
     Hid mem(H5Tcopy(H5T_C_S1), H5Tclose);
-    H5Tset_size(mem.get(), len);
-    H5Tset_cset(mem.get(), cset);
-    std::vector<char> buf(len * static_cast<size_t>(n) + 1, '\0');
+    if (len == 0 || H5Tset_size(mem.get(), len) < 0 || H5Tset_strpad(mem.get(), H5T_STR_NULLPAD) < 0 ||
+        H5Tset_cset(mem.get(), cset) < 0)
+      return names;
+    std::vector<char> buf(len * static_cast<size_t>(n), '\0');
     if (H5Aread(attr.get(), mem.get(), buf.data()) >= 0)
       for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
         const char* s = &buf[i * len];
@@ -118,19 +122,28 @@ bool loadHdf5(const std::string& path, int channel, Recording& rec, std::string&
   }
   if (rank == 1) dims[1] = 1;
   std::vector<std::string> names = readNames(ds.get());
+  // A name per column, or which column is which cannot be told.
+  if (!names.empty() && names.size() != dims[1]) {
+    err = path + ": channel_names does not match dataset 'ai'";
+    return false;
+  }
   hsize_t col = 0;
   if (channel >= 0) {
-    bool found = false;
+    size_t matches = 0;
     for (size_t i = 0; i < names.size(); ++i)
       if (names[i] == channelName(channel)) {
         col = i;
-        found = true;
+        ++matches;
       }
-    if (!found && names.empty() && static_cast<hsize_t>(channel) < dims[1]) {
-      col = static_cast<hsize_t>(channel);  // no names: columns are channels from 0
-      found = true;
+    if (matches > 1) {
+      err = path + ": channel " + channelName(channel) + " names more than one column";
+      return false;
     }
-    if (!found) {
+    if (matches == 0 && names.empty() && static_cast<hsize_t>(channel) < dims[1]) {
+      col = static_cast<hsize_t>(channel);  // no names: columns are channels from 0
+      matches = 1;
+    }
+    if (matches == 0) {
       err = path + ": no channel " + channelName(channel) + " in the recording";
       return false;
     }
@@ -159,8 +172,20 @@ bool loadHdf5(const std::string& path, int channel, Recording& rec, std::string&
     err = path + ": volts_per_code must be above 0";
     return false;
   }
+  // The bound CSV replay has: a scale that puts a code beyond the input's range is refused,
+  // not wrapped or clipped into another signal.
+  constexpr double kMaxVolts = kMaxInputMv / 1000.0;
   rec.fine.reserve(codes.size());
-  for (int16_t c : codes) rec.fine.push_back(static_cast<int32_t>(std::llround(c * vpc * kFinePerVolt)));
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const double v = codes[i] * vpc;
+    if (!(std::fabs(v) <= kMaxVolts)) {
+      char what[96];
+      std::snprintf(what, sizeof what, " is %g V at volts_per_code %g, beyond the input's +-%g V", v, vpc, kMaxVolts);
+      err = path + ": frame " + std::to_string(i) + what;
+      return false;
+    }
+    rec.fine.push_back(static_cast<int32_t>(std::llround(v * kFinePerVolt)));
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -18,7 +19,7 @@ bool attrDouble(hid_t obj, const char* name, double v) {
   return ok;
 }
 
-bool attrNames(hid_t obj, const std::vector<std::string>& names, bool variable) {
+bool attrNames(hid_t obj, const std::vector<std::string>& names, bool variable, bool padded) {
   hsize_t n = names.size();
   hid_t sp = H5Screate_simple(1, &n, nullptr);
   hid_t t = H5Tcopy(H5T_C_S1);
@@ -32,6 +33,11 @@ bool attrNames(hid_t obj, const std::vector<std::string>& names, bool variable) 
     if (a >= 0) H5Aclose(a);
   } else {
     size_t len = 8;
+    if (padded) {
+      len = 1;
+      for (const auto& s : names) len = std::max(len, s.size());
+      H5Tset_strpad(t, H5T_STR_NULLPAD);
+    }
     H5Tset_size(t, len);
     std::vector<char> buf(len * names.size(), '\0');
     for (size_t i = 0; i < names.size(); ++i) memcpy(&buf[i * len], names[i].c_str(), std::min(len, names[i].size()));
@@ -55,7 +61,7 @@ bool writeHdf5(const std::string& path, const std::vector<std::vector<int16_t>>&
   hid_t sp = H5Screate_simple(2, dims, nullptr);
   hid_t ds = H5Dcreate2(f, "ai", H5T_STD_I16LE, sp, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
   bool ok = ds >= 0 && H5Dwrite(ds, H5T_NATIVE_INT16, H5S_ALL, H5S_ALL, H5P_DEFAULT, flat.data()) >= 0;
-  if (ok && !l.names.empty()) ok = attrNames(ds, l.names, l.variableNames);
+  if (ok && !l.names.empty()) ok = attrNames(ds, l.names, l.variableNames, l.paddedNames);
   if (ok) ok = attrDouble(ds, "gain", l.gain);
   if (ok && l.voltsPerCode > 0) ok = attrDouble(ds, "volts_per_code", l.voltsPerCode);
   if (ds >= 0) H5Dclose(ds);

@@ -12,6 +12,7 @@ struct RecordingLayout {
   double gain = 1;
   double voltsPerCode = 0;         // 0: no attribute
   bool variableNames = true;       // variable- or fixed-length strings
+  bool paddedNames = false;        // fixed-length: as long as the longest name, NULLPAD (NumPy's bytes)
 };
 
 // frames[i] holds one code per channel.  False when HDF5 refused.

@@ -43,6 +43,98 @@ TEST(ReplayFile, Hdf5CodesBecomeTheInputVoltage) {
   }
 }
 
+// Each column holds its channel number times 100, so a replay of the wrong column shows.
+TEST(ReplayFile, Hdf5ChannelNamesOfEveryStringKindPickExactlyTheirColumn) {
+  qeltest::PrivateDir dir;
+  auto names = [](int n) {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i) v.push_back("ai" + std::to_string(i));
+    return v;
+  };
+  struct Case {
+    std::vector<std::string> names;
+    bool variable, padded;
+    int channel;
+  } cases[] = {
+      {names(2), false, true, 1},    // fills its field: no room for a terminator
+      {names(2), false, true, 0},
+      {names(11), false, true, 1},   // "ai1" must not match "ai10"
+      {names(11), false, true, 10},
+      {names(11), false, false, 1},  // fixed-length, terminated
+      {names(11), true, false, 1},   // variable-length
+  };
+  int i = 0;
+  for (const Case& k : cases) {
+    std::vector<int16_t> frame;
+    for (size_t c = 0; c < k.names.size(); ++c) frame.push_back(static_cast<int16_t>(c * 100));
+    const std::string path = dir.path() + "/n" + std::to_string(i++) + ".h5";
+    simtest::RecordingLayout layout{k.names, 1, 10.0 / 32768, k.variable};
+    layout.paddedNames = k.padded;
+    ASSERT_TRUE(simtest::writeHdf5(path, {frame, frame}, layout));
+    std::shared_ptr<const Recording> rec;
+    std::string err;
+    ASSERT_TRUE(loadRecording(path, k.channel, rec, err)) << path << ": " << err;
+    EXPECT_EQ(rec->fine, fineOf({static_cast<int16_t>(k.channel * 100), static_cast<int16_t>(k.channel * 100)}, 1))
+        << path << " channel " << k.channel;
+  }
+}
+
+TEST(ReplayFile, Hdf5NamesThatCannotTellTheColumnAreRefused) {
+  qeltest::PrivateDir dir;
+  const std::string d = dir.path();
+  ASSERT_TRUE(simtest::writeHdf5(d + "/twice.h5", {{1, 2}}, {{"ai1", "ai1"}, 1, 0, true}));
+  ASSERT_TRUE(simtest::writeHdf5(d + "/short.h5", {{1, 2, 3}}, {{"ai0", "ai1"}, 1, 0, true}));
+  struct Case {
+    std::string file;
+    int channel;
+    const char* says;
+  } cases[] = {
+      {d + "/twice.h5", 1, "twice.h5: channel ai1 names more than one column"},
+      {d + "/short.h5", 0, "short.h5: channel_names does not match dataset 'ai'"},
+  };
+  for (const Case& k : cases) {
+    std::shared_ptr<const Recording> rec;
+    std::string err;
+    EXPECT_FALSE(loadRecording(k.file, k.channel, rec, err)) << k.file;
+    EXPECT_NE(err.find(k.says), std::string::npos) << "got: " << err;
+  }
+}
+
+// Codes scale into the same +-100 V a CSV replay accepts; a scale beyond it is refused, never
+// wrapped (an inverted signal) or flushed to 0.
+TEST(ReplayFile, Hdf5ScalesBeyondTheInputRangeAreRefused) {
+  qeltest::PrivateDir dir;
+  struct Case {
+    double voltsPerCode;
+    int16_t code;
+    bool accepted;
+  } cases[] = {
+      {100.0 / 32768, -32768, true},  // exactly -100 V
+      {100.0 / 32767, 32767, true},   // exactly +100 V
+      {2.0, 32767, false},
+      {2.0, -32768, false},
+      {1e300, 32767, false},
+      {1e300, 1, false},
+      {1.0, 101, false},
+      {1.0, 100, true},
+  };
+  int i = 0;
+  for (const Case& k : cases) {
+    const std::string path = dir.path() + "/v" + std::to_string(i++) + ".h5";
+    ASSERT_TRUE(simtest::writeHdf5(path, {{0}, {k.code}}, {{"ai0"}, 1, k.voltsPerCode, true}));
+    std::shared_ptr<const Recording> rec;
+    std::string err;
+    const bool ok = loadRecording(path, 0, rec, err);
+    ASSERT_EQ(ok, k.accepted) << path << " " << k.voltsPerCode << " x " << k.code << ": " << err;
+    if (ok) {
+      EXPECT_EQ(rec->fine[1], (k.code < 0 ? -1 : 1) * kFinePerVolt10 * 10) << "each accepted case is at an end of the input";
+    } else {
+      EXPECT_NE(err.find("frame 1 is "), std::string::npos) << err;
+      EXPECT_NE(err.find("beyond the input's +-100 V"), std::string::npos) << err;
+    }
+  }
+}
+
 TEST(ReplayFile, CsvVoltsInTheNamedColumn) {
   qeltest::PrivateDir dir;
   std::string path = dir.path() + "/r.csv";
