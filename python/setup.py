@@ -1,7 +1,10 @@
 """Builds the extension qel._qel against an installed kit, found with pkg-config (qelacq.pc).
 
-Offline, with Debian's packages (python3-setuptools, pybind11-dev, python3-numpy):
-    PKG_CONFIG_PATH=PREFIX/lib/pkgconfig pip install --no-build-isolation ./python
+Offline, with Debian's packages (python3-setuptools, pybind11-dev, python3-numpy), in a
+virtual environment made by python3-venv with --system-site-packages:
+    PKG_CONFIG_PATH=PREFIX/lib/pkgconfig ENV/bin/pip install --no-build-isolation ./python
+or into a directory (NumPy from Debian, hence --no-deps):
+    PKG_CONFIG_PATH=PREFIX/lib/pkgconfig pip install --no-build-isolation --no-deps --target DIR ./python
 """
 
 import shlex
