@@ -65,6 +65,14 @@
 #define M_KQ_CLOCK_FREQ_MIN_HZ 98 /**< the lowest rate mClockSetRateFreq accepts */
 /** @} */
 
+/** @name Status bits of the analog input unit (mUnitGetStatus on M_UNIT_AIN)
+ * Copies of the card's status, refreshed by every control of the unit.
+ * @{ */
+#define M_KQ_AIN_STS_FIFO 0x0008u        /**< the card's FIFO holds a sample */
+#define M_KQ_AIN_STS_OVERFLOW 0x0010u    /**< the card's FIFO overflowed: samples were lost */
+#define M_KQ_AIN_STS_IRQ_PENDING 0x0020u /**< the card's interrupt is pending */
+/** @} */
+
 /** @name Control words of the card (mCardOpen, mCardClose, mCardControl)
  * @{ */
 #define M_KQ_CARD_POLLED 0    /**< interrupt mode off: conversions are collected by polling */

@@ -2,17 +2,15 @@
 // keeps for every card in the system, and the versions of the kernel side.
 #include <cstdio>
 
+#include "dev_names.h"
+#include "dev_resources.h"
 #include "session.h"
 
 namespace qelacq {
 
 namespace {
 
-constexpr int kResPort = 0xF702;       // registry entry of a card's port range
-constexpr int kCardPorts = 8;
-constexpr int kListLimit = 4096;       // entries looked at per list
-constexpr const char* kCardDevice = "KQ7420";
-constexpr const char* kCommandDriver = "PXNDRV";
+constexpr int kListLimit = 4096;  // entries looked at per list
 
 // Walks a registry list until fn says stop or the list ends; true when fn said stop.
 template <typename Fn>
@@ -31,13 +29,13 @@ int diagnoseOpen(int card, uint32_t port) {
   if (!sWin32IsNT()) return 0;
   NtdInfo* ntd = nullptr;
   if (mCreateNtdComd(&ntd) != M_OK) return 0;
-  const bool cardHeld = anyEntry(ntd, static_cast<int>(kCardType), [&](int data, int) {
+  const bool cardHeld = anyEntry(ntd, M_KQ_CARD_TYPE, [&](int data, int) {
     return data == card;
   });
-  const bool portsHeld = anyEntry(ntd, kResPort, [&](int data, int size) {
+  const bool portsHeld = anyEntry(ntd, M_RES_PORT_RANGE, [&](int data, int size) {
     const auto lo = static_cast<uint32_t>(data);
     const auto hi = lo + static_cast<uint32_t>(size > 0 ? size : 1);
-    return lo < port + kCardPorts && port < hi;
+    return lo < port + M_KQ_CARD_PORTS && port < hi;
   });
   mDeleteNtd(ntd);
   return cardHeld || portsHeld ? QEL_ACQ_E_BUSY : QEL_ACQ_E_NO_CARD;
@@ -45,7 +43,7 @@ int diagnoseOpen(int card, uint32_t port) {
 
 void hostVersion(char* out, size_t size) {
   int pos = 0;
-  for (const char* name : {kCommandDriver, kCardDevice}) {
+  for (const char* name : {M_NTD_COMD_DEVICE, M_CARD_DEV_DEVICE}) {
     NtdInfo dev{};
     int ver = 0;
     if (mInitNtd(name, &dev) != M_OK) continue;

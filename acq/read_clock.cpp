@@ -91,7 +91,7 @@ int readClock(QelAcq& a, uint16_t* codes, double* times, uint32_t maxFrames, int
     have += n;
     unsigned sts = 0;
     mUnitGetStatus(a.ain, &sts);
-    if (sts & kStsOverflow) {
+    if (sts & M_KQ_AIN_STS_OVERFLOW) {
       const int64_t keep = before / nch;  // whole frames from before this drain
       a.nextFrame = first + static_cast<uint64_t>(keep);
       const int rc = restart(a);

@@ -30,10 +30,8 @@ namespace {
 
 using namespace qelacq;
 
-constexpr unsigned kCardOpenControl = 0;  // not in interrupt mode
 constexpr double kDefaultRateHz = 1000.0;
 constexpr double kMvPerV = 1000.0;
-constexpr double kCodesFullScale = 65536.0;
 
 // Reads gain and range back from the unit, so volts follow what the card reports.
 int refreshScale(QelAcq& a) {
@@ -43,19 +41,19 @@ int refreshScale(QelAcq& a) {
   a.info.gain = gain;
   a.info.rangeLowMv = low;
   a.info.rangeHighMv = high;
-  a.info.voltsPerCode = (high - low) / kMvPerV / kCodesFullScale / (gain > 0 ? gain : 1);
+  a.info.voltsPerCode = (high - low) / kMvPerV / M_KQ_CODE_STEPS / (gain > 0 ? gain : 1);
   return 0;
 }
 
 void closeCard(QelAcq& a) {
-  if (a.cardOpen) mCardClose(a.card, kCardOpenControl);
+  if (a.cardOpen) mCardClose(a.card, M_KQ_CARD_POLLED);
   a.cardOpen = false;
   if (a.driver != nullptr) mCloseDriver(a.driver);
   a.driver = nullptr;
 }
 
 int openCard(QelAcq& a, int card, uint32_t port, int irq) {
-  int rc = mOpenDriver(kCardType, card, port, 0, irq, 0, &a.driver);
+  int rc = mOpenDriver(M_KQ_CARD_TYPE, card, port, 0, irq, 0, &a.driver);
   if (rc != M_OK) {
     a.driver = nullptr;
     if (rc == M_ERR_OPEN) {
@@ -65,10 +63,10 @@ int openCard(QelAcq& a, int card, uint32_t port, int irq) {
     return rc;
   }
   if ((rc = mDriverGetCard(a.driver, &a.card)) != M_OK) return rc;
-  if ((rc = mCardOpen(a.card, kCardOpenControl)) != M_OK) return rc;
+  if ((rc = mCardOpen(a.card, M_KQ_CARD_POLLED)) != M_OK) return rc;
   a.cardOpen = true;
-  if ((rc = mCardGetUnit(a.card, M_UNIT_AIN, kUnitNo, &a.ain)) != M_OK) return rc;
-  if ((rc = mCardGetUnit(a.card, M_UNIT_CLOCK, kUnitNo, &a.clock)) != M_OK) return rc;
+  if ((rc = mCardGetUnit(a.card, M_UNIT_AIN, M_KQ_UNIT_NO_AIN, &a.ain)) != M_OK) return rc;
+  if ((rc = mCardGetUnit(a.card, M_UNIT_CLOCK, M_KQ_UNIT_NO_CLOCK, &a.clock)) != M_OK) return rc;
   if ((rc = mAinGetChannelCount(a.ain, &a.info.channelCount)) != M_OK) return rc;
   return refreshScale(a);
 }
@@ -78,7 +76,7 @@ int openCard(QelAcq& a, int card, uint32_t port, int irq) {
 extern "C" {
 
 int qelAcqOpen(int card, uint32_t port, int irq, QelAcq** a_) {
-  if (a_ == nullptr || card < 1 || card > kMaxCard || irq < 0) return QEL_ACQ_E_ARGUMENT;
+  if (a_ == nullptr || card < M_KQ_CARD_NO_MIN || card > M_KQ_CARD_NO_MAX || irq < 0) return QEL_ACQ_E_ARGUMENT;
   auto* a = new (std::nothrow) QelAcq;
   if (a == nullptr) return QEL_ACQ_E_NO_MEMORY;
   a->info.card = card;
@@ -109,7 +107,7 @@ int qelAcqClose(QelAcq* a) {
 int qelAcqSetChannels(QelAcq* a, int first, int last) {
   if (a == nullptr) return QEL_ACQ_E_ARGUMENT;
   if (a->info.running) return QEL_ACQ_E_RUNNING;
-  if (first < 0 || last < first || last >= a->info.channelCount || last >= kMaxChannels)
+  if (first < 0 || last < first || last >= a->info.channelCount || last >= M_KQ_AIN_CHANNELS)
     return QEL_ACQ_E_CHANNELS;
   const int rc = mAinSelectChannel(a->ain, first, last - first + 1);
   if (rc == M_ERR_RANGE) return QEL_ACQ_E_CHANNELS;
@@ -123,7 +121,9 @@ int qelAcqSetChannels(QelAcq* a, int first, int last) {
 int qelAcqSetGain(QelAcq* a, int gain) {
   if (a == nullptr) return QEL_ACQ_E_ARGUMENT;
   if (a->info.running) return QEL_ACQ_E_RUNNING;
-  if (gain != 1 && gain != 2 && gain != 4 && gain != 8) return QEL_ACQ_E_GAIN;
+  if (gain != M_KQ_AIN_GAIN_1 && gain != M_KQ_AIN_GAIN_2 && gain != M_KQ_AIN_GAIN_4 &&
+      gain != M_KQ_AIN_GAIN_8)
+    return QEL_ACQ_E_GAIN;
   const int rc = mAinSetGain(a->ain, gain);
   if (rc != M_OK) return rc;
   return refreshScale(*a);

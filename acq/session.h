@@ -27,7 +27,7 @@ struct QelAcq {
   uint64_t pendingLost = 0;  // frames missing before nextFrame, not yet reported by a read
 
   // Samples of a frame that was not complete when a read ended.
-  std::array<uint16_t, 16> carry{};
+  std::array<uint16_t, M_KQ_AIN_CHANNELS> carry{};
   int carryCount = 0;
 
   // Clock pacing: longest sleep between drains of the card's FIFO; halved after every
@@ -40,11 +40,11 @@ struct QelAcq {
 
 namespace qelacq {
 
-inline constexpr unsigned kCardType = 0x7420;
-inline constexpr int kUnitNo = 1;
-inline constexpr unsigned kStsOverflow = 0x10;  // input unit sts: the card's FIFO overflowed
-inline constexpr int kMaxCard = 16;
-inline constexpr int kMaxChannels = 16;
+// The public header keeps its own numbers so that it stands alone; they are the card's.
+static_assert(QEL_ACQ_CLOCK_STEP_US == M_KQ_CLOCK_STEP_US);
+static_assert(QEL_ACQ_CLOCK_MAX_STEPS == M_KQ_CLOCK_STEPS_MAX);
+static_assert(QEL_ACQ_CODE_DATA_MASK == M_KQ_CODE_DATA_MASK);
+static_assert(QEL_ACQ_RATE_MAX_HZ * M_KQ_CLOCK_PERIOD_MIN_US == 1e6);
 
 // Records a gap before a.nextFrame (moving nextFrame past it) for the next read to report.
 void addGap(QelAcq& a, uint64_t length, int cause);

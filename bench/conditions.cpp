@@ -51,18 +51,16 @@ constexpr int kCrowdedSamples = 4000;        // ... on a shared or busy CPU
 constexpr int kWarmup = 200;
 constexpr int kThreads = 8;                  // saturating clients
 constexpr int64_t kSaturateNs = kNsPerSec;   // per transport
-constexpr unsigned kCardType = 0x7420;
 constexpr unsigned kFirstPort = 0x300;
 constexpr unsigned kPortStep = 0x10;
 constexpr int kCards = 8;
-constexpr unsigned kPeriodUs = 10;           // 100 kS/s
+constexpr unsigned kPeriodUs = M_KQ_CLOCK_PERIOD_MIN_US;  // 100 kS/s
 constexpr int64_t kPeriodNs = kPeriodUs * kNsPerUs;
 constexpr int64_t kMaxSleepNs = 5'000'000;
 constexpr unsigned kLongDelayUs = 1'000'000;
 constexpr int kLongDelays = 2;
 constexpr unsigned kShortDeferredUs = 1000;
 constexpr int kShortDeferred = 200;
-constexpr int kUnitNo = 1;
 constexpr int kNoIrq = 0;
 constexpr const char* kTransports[] = {"shm", "socket"};
 constexpr int kShm = 0;
@@ -133,14 +131,14 @@ class Busy {
 class Card {
  public:
   Card(int cardNo, unsigned port) {
-    if (mOpenDriver(kCardType, cardNo, port, 0, kNoIrq, 0, &driver_) != M_OK) {
+    if (mOpenDriver(M_KQ_CARD_TYPE, cardNo, port, 0, kNoIrq, 0, &driver_) != M_OK) {
       driver_ = nullptr;
       return;
     }
     if (mDriverGetCard(driver_, &card_) != M_OK || mCardOpen(card_, 0) != M_OK) return;
     open_ = true;
-    ok_ = mCardGetUnit(card_, M_UNIT_AIN, kUnitNo, &ain) == M_OK &&
-          mCardGetUnit(card_, M_UNIT_CLOCK, kUnitNo, &clock) == M_OK;
+    ok_ = mCardGetUnit(card_, M_UNIT_AIN, M_KQ_UNIT_NO_AIN, &ain) == M_OK &&
+          mCardGetUnit(card_, M_UNIT_CLOCK, M_KQ_UNIT_NO_CLOCK, &clock) == M_OK;
   }
   ~Card() {
     if (open_) mCardClose(card_, 0);

@@ -9,15 +9,11 @@
 
 namespace qelbench {
 
-inline constexpr unsigned kCardType = 0x7420;  // the card type that names the card module
 inline constexpr int kCardNo = 1;
 inline constexpr unsigned kCardPort = 0x300;   // the host's default card
 inline constexpr int kCardIrq = 5;
-inline constexpr unsigned kCardOpenControl = 0;  // not in interrupt mode
-inline constexpr int kUnitNo1 = 1;
-inline constexpr int kUnitNo2 = 2;
-inline constexpr unsigned kHintArm = 1;     // interrupt unit Control: arm
-inline constexpr unsigned kHintDisarm = 2;  // interrupt unit Control: disarm
+inline constexpr unsigned kHintArm = M_KQ_HINT_ARM;
+inline constexpr unsigned kHintDisarm = M_KQ_HINT_DISARM;
 inline constexpr int kPollLimit = 100000;   // polls for a sample before a conversion counts as lost
 
 class KitCard {
@@ -29,25 +25,25 @@ class KitCard {
 
   // Opens driver, card and units; "" on success, else what failed (with its status).
   std::string open() {
-    int rc = mOpenDriver(kCardType, kCardNo, kCardPort, 0, kCardIrq, 0, &driver_);
+    int rc = mOpenDriver(M_KQ_CARD_TYPE, kCardNo, kCardPort, 0, kCardIrq, 0, &driver_);
     if (rc != M_OK) {
       driver_ = nullptr;
       return rc == M_ERR_MODULE_LOAD ? "not available: card module kq7420 did not load (-15)"
                                      : "mOpenDriver failed: " + std::to_string(rc);
     }
     if ((rc = mDriverGetCard(driver_, &card_)) != M_OK) return failed("mDriverGetCard", rc);
-    if ((rc = mCardOpen(card_, kCardOpenControl)) != M_OK) return failed("mCardOpen", rc);
+    if ((rc = mCardOpen(card_, M_KQ_CARD_POLLED)) != M_OK) return failed("mCardOpen", rc);
     cardOpen_ = true;
-    if ((rc = mCardGetUnit(card_, M_UNIT_AIN, kUnitNo1, &ain)) != M_OK) return failed("ain unit", rc);
-    if ((rc = mCardGetUnit(card_, M_UNIT_AOUT, kUnitNo1, &aout1)) != M_OK) return failed("aout unit 1", rc);
-    if ((rc = mCardGetUnit(card_, M_UNIT_AOUT, kUnitNo2, &aout2)) != M_OK) return failed("aout unit 2", rc);
-    if ((rc = mCardGetUnit(card_, M_UNIT_CLOCK, kUnitNo1, &clock)) != M_OK) return failed("clock unit", rc);
-    if ((rc = mCardGetUnit(card_, M_UNIT_HINT, kUnitNo1, &hint)) != M_OK) return failed("hint unit", rc);
+    if ((rc = mCardGetUnit(card_, M_UNIT_AIN, M_KQ_UNIT_NO_AIN, &ain)) != M_OK) return failed("ain unit", rc);
+    if ((rc = mCardGetUnit(card_, M_UNIT_AOUT, M_KQ_UNIT_NO_AOUT1, &aout1)) != M_OK) return failed("aout unit 1", rc);
+    if ((rc = mCardGetUnit(card_, M_UNIT_AOUT, M_KQ_UNIT_NO_AOUT2, &aout2)) != M_OK) return failed("aout unit 2", rc);
+    if ((rc = mCardGetUnit(card_, M_UNIT_CLOCK, M_KQ_UNIT_NO_CLOCK, &clock)) != M_OK) return failed("clock unit", rc);
+    if ((rc = mCardGetUnit(card_, M_UNIT_HINT, M_KQ_UNIT_NO_HINT, &hint)) != M_OK) return failed("hint unit", rc);
     return "";
   }
 
   void close() {
-    if (cardOpen_) mCardClose(card_, kCardOpenControl);
+    if (cardOpen_) mCardClose(card_, M_KQ_CARD_POLLED);
     cardOpen_ = false;
     if (driver_ != nullptr) mCloseDriver(driver_);
     driver_ = nullptr;

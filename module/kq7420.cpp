@@ -1,4 +1,4 @@
-// kq7420: the card module for card type 0x7420.  Loaded by the client library, it serves up to
+// kq7420: the card module for card type M_KQ_CARD_TYPE.  Loaded by the client library, it serves up to
 // 16 cards per process, one instance per card number, and reaches the hardware only through
 // its kernel channels, opened at load and closed at unload.  This file holds the module-wide
 // state, the entry routine and the four exported entry points.

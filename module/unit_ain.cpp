@@ -5,21 +5,18 @@
 
 #include "card_device_client.h"
 #include "card_records.h"
+#include "kq7420.h"
 
 namespace kq {
 
 namespace {
 
-// Analog input unit: status bits copied from the card, mode bits, fixed properties.
-constexpr uint32_t kAinStsFifo = 0x0008;
-constexpr uint32_t kAinStsOverflow = 0x0010;
-constexpr uint32_t kAinStsIrqPending = 0x0020;
+// Analog input unit: mode bits, fixed properties.
 constexpr uint32_t kAinModeBipolar = 0x8;
 constexpr uint32_t kAinMode8Channels = 0x4;
-constexpr int kChannels16 = 16;
-constexpr int kChannels8 = 8;
 constexpr int kAinBufLimit = 512;
-constexpr int kGains[] = {1, 2, 4, 8};  // index = gain code
+// Index = gain code.
+constexpr int kGains[] = {M_KQ_AIN_GAIN_1, M_KQ_AIN_GAIN_2, M_KQ_AIN_GAIN_4, M_KQ_AIN_GAIN_8};
 constexpr int kDefaultChannel = 0;  // selection after a reset: channel 0 alone
 constexpr int kDefaultCount = 1;
 
@@ -83,8 +80,8 @@ void _mAinTriggerScan(CardInstance* inst) {
 void refreshAinStatus(AinUnitInfo* a, uint32_t cardSts) {
   constexpr struct {
     uint32_t card, unit;
-  } kCopies[] = {{M_KQ_STS_FIFO, kAinStsFifo}, {M_KQ_STS_OVERFLOW, kAinStsOverflow},
-                 {M_KQ_STS_IRQ_PENDING, kAinStsIrqPending}};
+  } kCopies[] = {{M_KQ_STS_FIFO, M_KQ_AIN_STS_FIFO}, {M_KQ_STS_OVERFLOW, M_KQ_AIN_STS_OVERFLOW},
+                 {M_KQ_STS_IRQ_PENDING, M_KQ_AIN_STS_IRQ_PENDING}};
   for (const auto& c : kCopies) {
     if (cardSts & c.card)
       a->unit.sts |= c.unit;
@@ -101,7 +98,7 @@ int _mAinControl(CardInstance* inst, uint32_t control) {
 
   const bool eight = (cardSts & M_KQ_STS_8_CHANNELS) != 0;
   a->unit.mode = kAinModeBipolar | (eight ? kAinMode8Channels : 0);
-  a->chCnt = eight ? kChannels8 : kChannels16;
+  a->chCnt = eight ? M_KQ_AIN_CHANNELS_FEW : M_KQ_AIN_CHANNELS;
   a->rangeLow = kRangeLowMv;
   a->rangeHigh = kRangeHighMv;
   a->bufLimit = kAinBufLimit;
@@ -213,7 +210,7 @@ void setupAin(CardInstance* inst) {
   a.Trigger = guarded<ainTrigger>;
   a.ring.size = kAinRingSize;
   a.ring.buf = inst->ainBuf;
-  a.chCnt = kChannels16;
+  a.chCnt = M_KQ_AIN_CHANNELS;
   a.selCnt = kDefaultCount;
 }
 

@@ -4,12 +4,17 @@
 
 #include "card_device_client.h"
 #include "card_records.h"
+#include "kq7420.h"
 
 namespace kq {
 
 namespace {
 
 constexpr uint32_t kUsPerSecond = 1000000;
+
+// The lowest rate is the one the longest period still reaches, rounded up.
+static_assert(M_KQ_CLOCK_FREQ_MIN_HZ ==
+              (kUsPerSecond + M_KQ_CLOCK_PERIOD_MAX_US - 1) / M_KQ_CLOCK_PERIOD_MAX_US);
 
 ClockUnitInfo* clockOf(UnitInfo* u) { return reinterpret_cast<ClockUnitInfo*>(u); }
 
@@ -85,20 +90,16 @@ int clockClockReset(UnitInfo* uH) {
   return M_OK;
 }
 
-constexpr uint32_t kPeriodMinUs = 10;
-constexpr uint32_t kPeriodMaxUs = 10240;
-constexpr uint32_t kFreqMinHz = 98;
-
 int clockSetRate(UnitInfo* uH, int kind, unsigned int value) {
   ModuleLock lock;
   if (!isOpen(uH) || isEnabled(uH)) return M_ERR_STATE;
   ClockUnitInfo* c = clockOf(uH);
   if (kind == M_CLOCK_RATE_PERIOD) {
-    if (value < kPeriodMinUs || value > kPeriodMaxUs) return M_ERR_RANGE;
+    if (value < M_KQ_CLOCK_PERIOD_MIN_US || value > M_KQ_CLOCK_PERIOD_MAX_US) return M_ERR_RANGE;
     c->period = value;
     c->freq = 0;
   } else {
-    if (value < kFreqMinHz) return M_ERR_RANGE;
+    if (value < M_KQ_CLOCK_FREQ_MIN_HZ) return M_ERR_RANGE;
     c->period = 0;
     c->freq = value;
   }

@@ -12,12 +12,6 @@
 
 namespace {
 
-constexpr unsigned kCardType = 0x7420;
-constexpr int kUnitNo1 = 1;
-constexpr int kUnitNo2 = 2;
-constexpr unsigned kCardControl = 0;
-constexpr unsigned kIntrptEnable = 1;
-constexpr unsigned kIntrptDisable = 2;
 constexpr int kIoRange = 0;
 constexpr int kIrqRange = 0;
 constexpr int kRepeats = 1000;
@@ -27,7 +21,6 @@ constexpr int kInterruptPolls = 100000;
 constexpr int kWaitTimeOut = 100;         // milliseconds
 constexpr int kOverheadReads = 1000;
 constexpr uint32_t kTimeCeiling = 60000;  // start of every minimum, in counts and microseconds
-constexpr int kTestSamples = 16;          // the all-channel test's sample buffer
 
 const char* CmdStr = nullptr;
 int CardNo;
@@ -133,11 +126,11 @@ int test_ain_unit_access(UnitInfo* hAin) {
   if (mAinDisable(hAin) != M_OK) return fail("    Ain Unit Disbling Error !!!\n!");
 
   // More channels than the sample buffer holds cannot be read without overrunning it.
-  if (chCnt > kTestSamples) return fail("    Analog Input Read Error !!!\n");
+  if (chCnt > M_KQ_AIN_CHANNELS) return fail("    Analog Input Read Error !!!\n");
   if (mAinSelectChannel(hAin, 0, chCnt) != M_OK) return fail("    Ain Unit Select Error !!!\n!");
   if (mAinEnable(hAin) != M_OK) return fail("    Ain Unit Enabling Error !!!\n!");
   startTest();
-  unsigned short samples[kTestSamples];
+  unsigned short samples[M_KQ_AIN_CHANNELS];
   for (int i = 0; i < kRepeats; ++i) {
     readCount(Cnt1);
     if (mAinTrigger(hAin) != M_OK) return fail("    Analog Input Trigger Error !!!\n");
@@ -187,16 +180,16 @@ int test_analog_access(CardInfo* hCard) {
   UnitInfo* hAout1 = nullptr;
   UnitInfo* hAout2 = nullptr;
   qeltools::clearReason();
-  if (const int rc = mCardOpen(hCard, kCardControl); rc != M_OK) {
+  if (const int rc = mCardOpen(hCard, M_KQ_CARD_POLLED); rc != M_OK) {
     fail("  Open Card Error !!!\n");
     qeltools::printReason(CmdStr, "mCardOpen", rc);
     return -1;
   }
-  if (mCardGetUnit(hCard, M_UNIT_AIN, kUnitNo1, &hAin) != M_OK)
+  if (mCardGetUnit(hCard, M_UNIT_AIN, M_KQ_UNIT_NO_AIN, &hAin) != M_OK)
     return fail("  Getting AIN Unit 1 Error !!!\n");
-  if (mCardGetUnit(hCard, M_UNIT_AOUT, kUnitNo1, &hAout1) != M_OK)
+  if (mCardGetUnit(hCard, M_UNIT_AOUT, M_KQ_UNIT_NO_AOUT1, &hAout1) != M_OK)
     return fail("  Getting AOUT Unit 1 Error !!!\n");
-  if (mCardGetUnit(hCard, M_UNIT_AOUT, kUnitNo2, &hAout2) != M_OK)
+  if (mCardGetUnit(hCard, M_UNIT_AOUT, M_KQ_UNIT_NO_AOUT2, &hAout2) != M_OK)
     return fail("  Getting AOUT Unit 2 Error !!!\n");
   std::printf("  Analog Input Unit 1\n");
   if (test_ain_unit_access(hAin) != 0) return -1;
@@ -204,7 +197,7 @@ int test_analog_access(CardInfo* hCard) {
   if (test_aout_unit_access(hAout1) != 0) return -1;
   std::printf("  Analog Output Unit 2\n");
   if (test_aout_unit_access(hAout2) != 0) return -1;
-  if (mCardClose(hCard, kCardControl) != M_OK) return fail("  Close Card Error !!!\n");
+  if (mCardClose(hCard, M_KQ_CARD_POLLED) != M_OK) return fail("  Close Card Error !!!\n");
   return 0;
 }
 
@@ -212,14 +205,14 @@ int test_interrupt(CardInfo* hCard) {
   UnitInfo* hAin = nullptr;
   UnitInfo* hHint = nullptr;
   qeltools::clearReason();
-  if (const int rc = mCardOpen(hCard, kCardControl); rc != M_OK) {
+  if (const int rc = mCardOpen(hCard, M_KQ_CARD_POLLED); rc != M_OK) {
     fail("  Open Card Error !!!\n");
     qeltools::printReason(CmdStr, "mCardOpen", rc);
     return -1;
   }
-  if (mCardGetUnit(hCard, M_UNIT_AIN, kUnitNo1, &hAin) != M_OK)
+  if (mCardGetUnit(hCard, M_UNIT_AIN, M_KQ_UNIT_NO_AIN, &hAin) != M_OK)
     return fail("  Getting AIN Unit 1 Error !!!\n");
-  if (mCardGetUnit(hCard, M_UNIT_HINT, kUnitNo1, &hHint) != M_OK)
+  if (mCardGetUnit(hCard, M_UNIT_HINT, M_KQ_UNIT_NO_HINT, &hHint) != M_OK)
     return fail("  Get Hint 1 Unit Error !!!\n");
 
   // A unit that refuses handlers is waited on instead; that is not an error.
@@ -228,7 +221,7 @@ int test_interrupt(CardInfo* hCard) {
                           : "  Waitting Interrupt use mHintWaitTrigger()\n");
   if (mAinEnable(hAin) != M_OK) return fail("  Ain Unit Enable Error !!!\n");
   IntrptFlag.store(0, std::memory_order_relaxed);
-  if (mUnitControl(hHint, kIntrptEnable) != M_OK) return fail("  Interrupt Enable Error !!!\n");
+  if (mUnitControl(hHint, M_KQ_HINT_ARM) != M_OK) return fail("  Interrupt Enable Error !!!\n");
 
   startTest();
   for (int i = 0; i < kRepeats; ++i) {
@@ -252,13 +245,13 @@ int test_interrupt(CardInfo* hCard) {
     if (!waited) return fail("    Wait Interrupt Error !!!\n");
     IntrptFlag.store(0, std::memory_order_relaxed);
   }
-  if (mUnitControl(hHint, kIntrptDisable) != M_OK) return fail("  Interrupt Disable Error !!!\n");
+  if (mUnitControl(hHint, M_KQ_HINT_DISARM) != M_OK) return fail("  Interrupt Disable Error !!!\n");
   if (mAinDisable(hAin) != M_OK) return fail("  Ain Unit Disable Error !!!\n");
   if (handlerMode && mHintDetachHandler(hHint) != M_OK)
     return fail("  Interrupt Handler Deatch Error !!!\n");
   std::printf("  Interrupt Response time %u usec - %u usec\n", uSecMin, uSecMax);
   std::printf("      (with triger and A/D conversion time)\n");
-  if (mCardClose(hCard, kCardControl) != M_OK) return fail("  Close Card Error !!!\n");
+  if (mCardClose(hCard, M_KQ_CARD_POLLED) != M_OK) return fail("  Close Card Error !!!\n");
   return 0;
 }
 
@@ -272,7 +265,7 @@ int go_test() {
   std::printf("Success\n");
   std::printf("Locate Card .. ");
   CardInfo* hCard = nullptr;
-  if (mLocateCard(kCardType, CardNo, &hCard) != M_OK) {
+  if (mLocateCard(M_KQ_CARD_TYPE, CardNo, &hCard) != M_OK) {
     mDeleteTmrCntr(hTmrCntr);
     std::printf("Fail\n");
     return -1;
@@ -333,7 +326,7 @@ int main(int argc, char** argv) {
   std::printf("Open Driver .. ");
   DriverInfo* hDriver = nullptr;
   qeltools::clearReason();
-  if (const int rc = mOpenDriver(kCardType, CardNo, port, 0, irq, 0, &hDriver); rc != M_OK) {
+  if (const int rc = mOpenDriver(M_KQ_CARD_TYPE, CardNo, port, 0, irq, 0, &hDriver); rc != M_OK) {
     std::printf("Fail\n");
     qeltools::printOpenReason(CmdStr, rc, CardNo, port);
     failed = true;

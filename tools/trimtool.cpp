@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr unsigned kCardType = 0x7420;
-constexpr int kUnitNo1 = 1;
-constexpr int kUnitNo2 = 2;
-constexpr unsigned kCardControl = 0;
 constexpr int kIoRange = 0;
 constexpr int kIrqRange = 0;
 constexpr int kReadRetries = 100000;
@@ -25,8 +21,6 @@ constexpr int kChannelLineWidth = 46;  // "    CH00 :  " + 20 binary + "  % 9.5f
 constexpr unsigned kRedrawMs = 33;     // between redraws, waiting for a key: ~30 a second
 constexpr int kExtendedKey = 0xE0;     // _getch: the first half of a key with a scan code
 constexpr int kFunctionKey = 0x00;
-constexpr uint16_t kIgnoredBits = 0x0007;  // below the converter's 13 bits
-constexpr long double kCodeSteps = 65536.0L;
 constexpr double kVoltsPerMillivolt = 0.001;
 
 // Menu selections.
@@ -53,13 +47,16 @@ void option_default() {
   CardNo = 1;
   PortBase = 0;
   IrqNo = -1;
-  AinGain = 1;
+  AinGain = M_KQ_AIN_GAIN_1;
   OutDat1 = 0;
   OutDat2 = 0;
   AinLsb = 0;
 }
 
-bool validGain(int gain) { return gain == 1 || gain == 2 || gain == 4 || gain == 8; }
+bool validGain(int gain) {
+  return gain == M_KQ_AIN_GAIN_1 || gain == M_KQ_AIN_GAIN_2 || gain == M_KQ_AIN_GAIN_4 ||
+         gain == M_KQ_AIN_GAIN_8;
+}
 
 // Prints a code as sixteen binary digits in groups of four, each group followed by a blank.
 void disp_binary(uint16_t code) {
@@ -145,7 +142,7 @@ int calibration(UnitInfo* hAin, int gain) {
     std::printf("Ain Unit Get Range Error !!!\n!");
     return -1;
   }
-  AinLsb = static_cast<float>(static_cast<long double>(high - low) / kCodeSteps / gain);
+  AinLsb = static_cast<float>(static_cast<long double>(high - low) / M_KQ_CODE_STEPS / gain);
   if (mAinSetGain(hAin, gain) != M_OK) {
     std::printf("Ain Unit Set Gain Error !!!\n!");
     return -1;
@@ -185,7 +182,7 @@ int calibration(UnitInfo* hAin, int gain) {
     }
     for (int ch = 0; ch < shown; ++ch) {
       const uint16_t code = samples[ch];
-      const uint16_t kept = static_cast<uint16_t>(code & ~kIgnoredBits);
+      const uint16_t kept = static_cast<uint16_t>(code & M_KQ_CODE_DATA_MASK);
       const float value = bipolar ? static_cast<float>(static_cast<int16_t>(kept))
                                   : static_cast<float>(kept);
       std::printf("    CH%02d :  ", ch);
@@ -226,7 +223,7 @@ void setGain() {
 int go() {
   std::printf("Locate Card .. ");
   CardInfo* hCard = nullptr;
-  if (mLocateCard(kCardType, CardNo, &hCard) != M_OK) {
+  if (mLocateCard(M_KQ_CARD_TYPE, CardNo, &hCard) != M_OK) {
     std::printf("Fail\n");
     return -1;
   }
@@ -244,20 +241,20 @@ int go() {
   std::printf("Port:0x%04xh-0x%04xh Irq:%d\n", PortBase,
               PortBase + static_cast<uint32_t>(ioSize) - 1u, IrqNo);
   qeltools::clearReason();
-  if (const int rc = mCardOpen(hCard, kCardControl); rc != M_OK) {
+  if (const int rc = mCardOpen(hCard, M_KQ_CARD_POLLED); rc != M_OK) {
     std::printf("Open Card Error !!!\n");
     qeltools::printReason(CmdStr, "mCardOpen", rc);
     goto failure;
   }
-  if (mCardGetUnit(hCard, M_UNIT_AIN, kUnitNo1, &hAin) != M_OK) {
+  if (mCardGetUnit(hCard, M_UNIT_AIN, M_KQ_UNIT_NO_AIN, &hAin) != M_OK) {
     std::printf("Getting AIN Unit 1 Error !!!\n");
     goto failure;
   }
-  if (mCardGetUnit(hCard, M_UNIT_AOUT, kUnitNo1, &hAout1) != M_OK) {
+  if (mCardGetUnit(hCard, M_UNIT_AOUT, M_KQ_UNIT_NO_AOUT1, &hAout1) != M_OK) {
     std::printf("Getting AOUT Unit 1 Error !!!\n");
     goto failure;
   }
-  if (mCardGetUnit(hCard, M_UNIT_AOUT, kUnitNo2, &hAout2) != M_OK) {
+  if (mCardGetUnit(hCard, M_UNIT_AOUT, M_KQ_UNIT_NO_AOUT2, &hAout2) != M_OK) {
     std::printf("Getting AOUT Unit 2 Error !!!\n");
     goto failure;
   }
@@ -296,7 +293,7 @@ int go() {
     }
   } while (key != kQuit);
 
-  if (mCardClose(hCard, kCardControl) != M_OK) {
+  if (mCardClose(hCard, M_KQ_CARD_POLLED) != M_OK) {
     std::printf("Close Card Error !!!\n");
     goto failure;
   }
@@ -340,7 +337,7 @@ int main(int argc, char** argv) {
     std::printf("Open Driver .. ");
     DriverInfo* hDriver = nullptr;
     qeltools::clearReason();
-    if (const int rc = mOpenDriver(kCardType, CardNo, port, 0, 0, 0, &hDriver); rc != M_OK) {
+    if (const int rc = mOpenDriver(M_KQ_CARD_TYPE, CardNo, port, 0, 0, 0, &hDriver); rc != M_OK) {
       std::printf("Fail\n");
       qeltools::printOpenReason(CmdStr, rc, CardNo, port);
       failed = true;

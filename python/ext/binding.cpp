@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "qel.h"
@@ -18,10 +19,27 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr int kUnitNo1 = 1;
-constexpr unsigned kIntrptEnable = 1;
-constexpr unsigned kIntrptDisable = 2;
-constexpr int kAoutUnits = 2;
+constexpr int kAoutUnits = M_KQ_AOUT_UNITS;
+static_assert(M_KQ_UNIT_NO_AOUT2 == M_KQ_UNIT_NO_AOUT1 + 1, "output index + first unit number");
+
+// The kit's and the layer's names that Python reads from the extension instead of retyping.
+#define QEL_NAMED(x) std::pair<const char*, int> { #x, x }
+constexpr std::pair<const char*, int> kExportedNames[] = {
+    QEL_NAMED(M_OK), QEL_NAMED(M_ERR_FAIL), QEL_NAMED(M_ERR_KERNEL_VERSION),
+    QEL_NAMED(M_ERR_RANGE), QEL_NAMED(M_ERR_NULL_HANDLE), QEL_NAMED(M_ERR_MARK),
+    QEL_NAMED(M_ERR_UNIT_TYPE), QEL_NAMED(M_ERR_VERSION), QEL_NAMED(M_ERR_STATE),
+    QEL_NAMED(M_ERR_NO_RESOURCE), QEL_NAMED(M_ERR_NOT_SUPPORTED), QEL_NAMED(M_ERR_MODULE_NOT_LOADED),
+    QEL_NAMED(M_ERR_MODULE_LOAD), QEL_NAMED(M_ERR_MODULE_CLOSE), QEL_NAMED(M_ERR_OPEN),
+    QEL_NAMED(M_ERR_CLOSE), QEL_NAMED(M_ERR_ALREADY_OPEN), QEL_NAMED(M_ERR_DRIVER_CLOSE),
+    QEL_NAMED(M_ERR_INIT), QEL_NAMED(M_ERR_END), QEL_NAMED(M_ERR_LOCATE),
+    QEL_NAMED(M_ERR_NO_MEMORY), QEL_NAMED(M_ERR_OVERFLOW), QEL_NAMED(M_ERR_TIMEOUT),
+    QEL_NAMED(M_ERR_DEVICE_IO), QEL_NAMED(QEL_ACQ_E_ARGUMENT), QEL_NAMED(QEL_ACQ_E_CHANNELS),
+    QEL_NAMED(QEL_ACQ_E_GAIN), QEL_NAMED(QEL_ACQ_E_RATE), QEL_NAMED(QEL_ACQ_E_RUNNING),
+    QEL_NAMED(QEL_ACQ_E_STOPPED), QEL_NAMED(QEL_ACQ_E_BUSY), QEL_NAMED(QEL_ACQ_E_NO_CARD),
+    QEL_NAMED(QEL_ACQ_E_NO_DATA), QEL_NAMED(QEL_ACQ_E_NO_MEMORY), QEL_NAMED(M_KQ_CARD_TYPE),
+    QEL_NAMED(M_KQ_HINT_ARM), QEL_NAMED(M_KQ_HINT_DISARM),
+};
+#undef QEL_NAMED
 
 // A failed call of the kit or the layer, carried to Python as its status.
 struct StatusError {
@@ -75,7 +93,7 @@ class Card {
 
   void close() {
     if (acq_ == nullptr) return;
-    if (hintEnabled_) mUnitControl(hint_, kIntrptDisable);
+    if (hintEnabled_) mUnitControl(hint_, M_KQ_HINT_DISARM);
     hintEnabled_ = false;
     aoutEnabled_.fill(false);
     QelAcq* a = acq_;
@@ -161,7 +179,7 @@ class Card {
     QelAcqInfo i{};
     check(qelAcqGetInfo(handle(), &i));
     if (i.running) throw StatusError{QEL_ACQ_E_RUNNING};
-    UnitInfo* ain = unit(M_UNIT_AIN, kUnitNo1);
+    UnitInfo* ain = unit(M_UNIT_AIN, M_KQ_UNIT_NO_AIN);
     const int channels = i.lastChannel - i.firstChannel + 1;
     py::array_t<int16_t> codes(channels);
     auto* buf = reinterpret_cast<unsigned short*>(codes.mutable_data());
@@ -199,15 +217,15 @@ class Card {
   }
 
   void interruptEnable() {
-    UnitInfo* u = unit(M_UNIT_HINT, kUnitNo1);
-    check(mUnitControl(u, kIntrptEnable));
+    UnitInfo* u = unit(M_UNIT_HINT, M_KQ_UNIT_NO_HINT);
+    check(mUnitControl(u, M_KQ_HINT_ARM));
     hint_ = u;
     hintEnabled_ = true;
   }
   void interruptDisable() {
     if (!hintEnabled_) return;
     hintEnabled_ = false;
-    check(mUnitControl(hint_, kIntrptDisable));
+    check(mUnitControl(hint_, M_KQ_HINT_DISARM));
   }
   bool interruptEnabled() const { return hintEnabled_; }
   // Waits for the card's interrupt; the interrupt count afterwards.
@@ -234,7 +252,7 @@ class Card {
   }
   UnitInfo* aout(int index) const {
     if (index < 0 || index >= kAoutUnits) throw StatusError{QEL_ACQ_E_ARGUMENT};
-    return unit(M_UNIT_AOUT, index + 1);
+    return unit(M_UNIT_AOUT, M_KQ_UNIT_NO_AOUT1 + index);
   }
 
   QelAcq* acq_ = nullptr;
@@ -295,7 +313,8 @@ PYBIND11_MODULE(_qel, m) {
   m.attr("RATE_MAX_HZ") = QEL_ACQ_RATE_MAX_HZ;
   m.attr("GAP_OVERFLOW") = QEL_ACQ_GAP_OVERFLOW;
   m.attr("GAP_LATE") = QEL_ACQ_GAP_LATE;
-  m.attr("CARD_TYPE") = 0x7420;
+  m.attr("CARD_TYPE") = M_KQ_CARD_TYPE;
+  for (const auto& [name, value] : kExportedNames) m.attr(name) = value;
 
   py::class_<Card>(m, "Card")
       .def(py::init<int, uint32_t, int>(), py::arg("card"), py::arg("port"), py::arg("irq"))

@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import builtins
 
+from . import _qel
+
 
 class Error(Exception):
     """A failure of the kit or of the acquisition layer.
@@ -62,30 +64,32 @@ class DeviceError(Error):
     """A request to the kernel side failed: the kernel host has gone or does not answer."""
 
 
-# Status codes (mObj.h and qelacq.h) by the class they raise.
-_KINDS: dict[int, type[Error]] = {
-    -3: ArgumentError,      # M_ERR_RANGE
-    -4: StateError,         # M_ERR_NULL_HANDLE
-    -9: StateError,         # M_ERR_STATE
-    -13: OpenError,         # M_ERR_MODULE_NOT_LOADED
-    -15: OpenError,         # M_ERR_MODULE_LOAD
-    -17: OpenError,         # M_ERR_OPEN
-    -19: CardBusyError,     # M_ERR_ALREADY_OPEN
-    -21: OpenError,         # M_ERR_INIT
-    -25: LostDataError,     # M_ERR_OVERFLOW
-    -26: TimeoutError,      # M_ERR_TIMEOUT
-    -31: DeviceError,       # M_ERR_DEVICE_IO
-    -101: ArgumentError,    # QEL_ACQ_E_ARGUMENT
-    -102: ArgumentError,    # QEL_ACQ_E_CHANNELS
-    -103: ArgumentError,    # QEL_ACQ_E_GAIN
-    -104: ArgumentError,    # QEL_ACQ_E_RATE
-    -105: StateError,       # QEL_ACQ_E_RUNNING
-    -106: StateError,       # QEL_ACQ_E_STOPPED
-    -107: CardBusyError,    # QEL_ACQ_E_BUSY
-    -108: NoCardError,      # QEL_ACQ_E_NO_CARD
+# Status codes (mObj.h and qelacq.h) by the class they raise, keyed by the names the extension
+# exports, so the numbers live only in the C headers.
+_KIND_NAMES: dict[str, type[Error]] = {
+    "M_ERR_RANGE": ArgumentError,
+    "M_ERR_NULL_HANDLE": StateError,
+    "M_ERR_STATE": StateError,
+    "M_ERR_MODULE_NOT_LOADED": OpenError,
+    "M_ERR_MODULE_LOAD": OpenError,
+    "M_ERR_OPEN": OpenError,
+    "M_ERR_ALREADY_OPEN": CardBusyError,
+    "M_ERR_INIT": OpenError,
+    "M_ERR_OVERFLOW": LostDataError,
+    "M_ERR_TIMEOUT": TimeoutError,
+    "M_ERR_DEVICE_IO": DeviceError,
+    "QEL_ACQ_E_ARGUMENT": ArgumentError,
+    "QEL_ACQ_E_CHANNELS": ArgumentError,
+    "QEL_ACQ_E_GAIN": ArgumentError,
+    "QEL_ACQ_E_RATE": ArgumentError,
+    "QEL_ACQ_E_RUNNING": StateError,
+    "QEL_ACQ_E_STOPPED": StateError,
+    "QEL_ACQ_E_BUSY": CardBusyError,
+    "QEL_ACQ_E_NO_CARD": NoCardError,
 }
+_KINDS: dict[int, type[Error]] = {getattr(_qel, name): kind for name, kind in _KIND_NAMES.items()}
 
-STATUS_OVERFLOW = -25
+STATUS_OVERFLOW: int = _qel.M_ERR_OVERFLOW
 
 
 def error_for_status(status: int, text: str, detail: str | None = None) -> Error:

@@ -11,9 +11,9 @@ from . import _qel
 from ._errors import ArgumentError, LostDataError, StateError, STATUS_OVERFLOW
 from ._samples import Samples
 
-_E_CHANNELS = -102
-_E_ARGUMENT = -101
-_M_ERR_STATE = -9
+_E_CHANNELS = _qel.QEL_ACQ_E_CHANNELS
+_E_ARGUMENT = _qel.QEL_ACQ_E_ARGUMENT
+_M_ERR_STATE = _qel.M_ERR_STATE
 _GRACE_S = 2.0  # beyond the frames' own duration, before a read gives up
 _MAX_PORT = 0xFFFF  # the I/O port space
 _INT_MIN, _INT_MAX = -2**31, 2**31 - 1  # what the extension takes; the layer checks the rest
@@ -301,7 +301,7 @@ def _deadline_ms(budget_s: float):
 
 def _qel_timeout(detail: str):
     from ._errors import error_for_status
-    return error_for_status(-26, _qel.status_text(-26), detail)
+    return error_for_status(_qel.M_ERR_TIMEOUT, _qel.status_text(_qel.M_ERR_TIMEOUT), detail)
 
 
 def _lost(gaps: list[tuple[int, int]]) -> LostDataError:
