@@ -7,20 +7,17 @@ set -euo pipefail
 bin=$1 example=$2 expected=$3 holder=${4:-}
 work=$(mktemp -d)
 chmod 700 "$work"
-host_pid="" tool_pid=""
+tool_pid=""
+. "$(dirname "$0")/../support/private_host.sh"
 cleanup() {
   exec 3>&- 2>/dev/null || true
   [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null && wait "$tool_pid" 2>/dev/null
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+  private_host_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-export QEL_KERNEL_DIR=$work/host QEL_KERNEL_AUTOSTART=0
-"$bin/qel-kernel" --dir "$QEL_KERNEL_DIR" --persistent 2>"$work/host.log" &
-host_pid=$!
-for _ in $(seq 200); do [ -S "$QEL_KERNEL_DIR/kernel.sock" ] && break; sleep 0.05; done
-[ -S "$QEL_KERNEL_DIR/kernel.sock" ] || { echo "the kernel host did not start"; cat "$work/host.log"; exit 1; }
+private_host_start "$bin/qel-kernel" "$work/host"
 
 run() {
   if ! "$bin/$example" >>"$work/out" 2>"$work/err"; then

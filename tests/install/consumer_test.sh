@@ -8,9 +8,9 @@ P=$1 app=$(realpath "$2") cc=$3 san=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 acq_app=$here/acq_app.c
 work=$(mktemp -d)
-host_pid=""
+. "$here/../support/private_host.sh"
 cleanup() {
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+  private_host_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,10 +41,7 @@ for exe in app_static acq_static; do
   if ldd "$bindir/$exe" | grep -qE 'libqel(acq)?\.so'; then echo "$exe loads a shared kit library"; exit 1; fi
 done
 
-export QEL_KERNEL_DIR=$work/host QEL_KERNEL_AUTOSTART=0
-"$P/bin/qel-kernel" --dir "$QEL_KERNEL_DIR" --persistent 2>"$work/host.log" &
-host_pid=$!
-for _ in $(seq 100); do [ -S "$QEL_KERNEL_DIR/kernel.sock" ] && break; sleep 0.05; done
+private_host_start "$P/bin/qel-kernel" "$work/host"
 
 expected=$(cat "$here/app.expected")
 for exe in app_pc app_shared app_static; do

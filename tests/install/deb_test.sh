@@ -9,9 +9,9 @@ set -euo pipefail
 build=$1 app=$(realpath "$2") cc=$3 san=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-host_pid=""
+. "$here/../support/private_host.sh"
 cleanup() {
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+  private_host_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,10 +41,7 @@ grep -qx "ExecStart=/usr/bin/qel-kernel --dir %t/qel" "$P/lib/systemd/user/qel-k
 dup=$(for deb in "$runtime" "$dev"; do dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
 [ -z "$dup" ] || { echo "in both packages: $dup"; exit 1; }
 
-export QEL_KERNEL_DIR=$work/host QEL_KERNEL_AUTOSTART=0
-"$P/bin/qel-kernel" --dir "$QEL_KERNEL_DIR" --persistent 2>"$work/host.log" &
-host_pid=$!
-for _ in $(seq 100); do [ -S "$QEL_KERNEL_DIR/kernel.sock" ] && break; sleep 0.05; done
+private_host_start "$P/bin/qel-kernel" "$work/host"
 out=$(printf '300\n5\n' | "$P/bin/boardcheck" 2>&1) || { echo "boardcheck failed:"; echo "$out"; exit 1; }
 grep -qx "KQ7420 Self Test OK" <<<"$out" || { echo "boardcheck:"; echo "$out"; exit 1; }
 
@@ -53,7 +50,7 @@ if [ -d "$py/qel" ]; then
   PYTHONPATH=$py /usr/bin/python3 -c 'import qel, sys; sys.exit(0 if qel.__file__.startswith(sys.argv[1]) else 1)' "$py" ||
     { echo "the packaged Python package does not import from $py"; exit 1; }
 fi
-kill "$host_pid"; wait "$host_pid" 2>/dev/null || true; host_pid=""
+private_host_stop
 
 "$here/consumer_test.sh" "$P" "$app" "$cc" "$san"
 

@@ -5,9 +5,9 @@
 set -euo pipefail
 build=$1 app=$2 cc=$3 san=${4:-} opener=${5:-}
 work=$(mktemp -d)
-host_pid=""
+. "$(dirname "$0")/../support/private_host.sh"
 cleanup() {
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+  private_host_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -27,11 +27,7 @@ export PKG_CONFIG_PATH=$P/lib/pkgconfig
 "$cc" -std=c11 -Wall -Wextra -Werror "${flags[@]}" "$app" -o "$P/bin/app" \
   $(pkg-config --cflags --libs qel)
 
-export QEL_KERNEL_DIR=$work/host QEL_KERNEL_AUTOSTART=0
-"$P/bin/qel-kernel" --dir "$QEL_KERNEL_DIR" --persistent 2>"$work/host.log" &
-host_pid=$!
-# Ready once it answers (the socket file appears a moment before the host listens).
-for _ in $(seq 200); do "$P/bin/qel-kernel" status --dir "$QEL_KERNEL_DIR" >/dev/null 2>&1 && break; sleep 0.05; done
+private_host_start "$P/bin/qel-kernel" "$work/host"
 
 out=$("$P/bin/app")
 expected=$(cat "$(dirname "$0")/app.expected")
