@@ -19,9 +19,9 @@
 #include "block_queue.h"
 #include "metadata.h"
 #include "mono_clock.h"
-#include "options.h"
 #include "progress.h"
 #include "qelacq.h"
+#include "record_options.h"
 #include "writer.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "block_queue.h"
 #include "metadata.h"
-#include "options.h"
+#include "record_options.h"
 
 namespace qelrec {
 

@@ -7,8 +7,8 @@
 
 #include "block_queue.h"
 #include "metadata.h"
-#include "options.h"
 #include "progress.h"
+#include "record_options.h"
 
 namespace qelrec {
 namespace {

@@ -1,5 +1,5 @@
-// options.cpp - reads the command line of qel-record; every refusal says what was wrong.
-#include "options.h"
+// record_options.cpp - reads the command line of qel-record; every refusal says what was wrong.
+#include "record_options.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
-// options.h - the command line of qel-record.
-#ifndef QEL_RECORD_OPTIONS_H
-#define QEL_RECORD_OPTIONS_H
+// record_options.h - the command line of qel-record.
+#ifndef QEL_RECORD_RECORD_OPTIONS_H
+#define QEL_RECORD_RECORD_OPTIONS_H
 
 #include <cstdint>
 #include <string>
