@@ -86,9 +86,9 @@ class CsvWriter : public Writer {
 
 }  // namespace
 
-std::unique_ptr<Writer> makeCsvWriter(const std::string& path, int channels, bool codes, std::string& error) {
-  auto w = std::make_unique<CsvWriter>(channels, codes);
-  error = w->open(path);
+std::unique_ptr<Writer> makeCsvWriter(const WriterSetup& s, std::string& error) {
+  auto w = std::make_unique<CsvWriter>(s.channels, s.codes);
+  error = w->open(s.path);
   if (!error.empty()) return nullptr;
   return w;
 }

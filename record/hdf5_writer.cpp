@@ -185,10 +185,9 @@ class Hdf5Writer : public Writer {
 
 }  // namespace
 
-std::unique_ptr<Writer> makeHdf5Writer(const std::string& path, int channels, bool softwareTimes,
-                                       std::string& error) {
-  auto w = std::make_unique<Hdf5Writer>(channels, softwareTimes);
-  error = w->open(path);
+std::unique_ptr<Writer> makeHdf5Writer(const WriterSetup& s, std::string& error) {
+  auto w = std::make_unique<Hdf5Writer>(s.channels, s.softwareTimes);
+  error = w->open(s.path);
   if (!error.empty()) return nullptr;
   return w;
 }

@@ -19,10 +19,10 @@
 #include "block_queue.h"
 #include "metadata.h"
 #include "mono_clock.h"
+#include "output_formats.h"
 #include "progress.h"
 #include "qelacq.h"
 #include "record_options.h"
-#include "writer.h"
 
 namespace {
 
@@ -44,32 +44,33 @@ volatile sig_atomic_t gSignal = 0;
 
 void onSignal(int sig) { gSignal = sig; }
 
-const char* kUsage =
-    "usage: qel-record [--card N] [--port HEX] [--irq N] [-c FIRST-LAST] [--gain 1|2|4|8]\n"
-    "                  [-r HZ] [-d SECONDS | -n FRAMES] -o FILE|- [-f hdf5|csv|raw] [--codes]\n"
-    "                  [--buffer SECONDS] [-q]\n"
-    "\n"
-    "Records the analog input of a KQ-7420 card: frames of the channels FIRST..LAST at HZ frames\n"
-    "a second (clock-paced from 97.66 Hz to 100 kHz in 10 us steps, software-paced down to\n"
-    "0.1 Hz), for SECONDS or FRAMES or until stopped (Ctrl-C, SIGTERM, a closed pipe).\n"
-    "\n"
-    "  --card N        card number, 1..16 (default 1)\n"
-    "  --port HEX      base port (default 300)\n"
-    "  --irq N         interrupt line, 0 for none (default 0)\n"
-    "  -c FIRST-LAST   channel range (default 0-0)\n"
-    "  --gain G        input gain (default 1)\n"
-    "  -r HZ           frame rate asked for (default 1000); the card's rate is reported\n"
-    "  -d SECONDS      record this long\n"
-    "  -n FRAMES       record this many frames\n"
-    "  -o FILE         output file; - for standard output\n"
-    "  -f FORMAT       hdf5 (default for .h5, .hdf5), csv (.csv), raw (.raw, .bin, and -)\n"
-    "  --codes         CSV: codes instead of volts\n"
-    "  --buffer S      the writer's buffer in seconds of data (default 4)\n"
-    "  -q              no progress line and no summary (losses are still reported)\n"
-    "  -h, --help      this text\n"
-    "\n"
-    "Exit status: 0 complete, 3 frames were lost, 1 error, 130 after Ctrl-C, 143 after SIGTERM,\n"
-    "141 when the reader of standard output went away. See qel-record(1).\n";
+std::string usage() {
+  return "usage: qel-record [--card N] [--port HEX] [--irq N] [-c FIRST-LAST] [--gain 1|2|4|8]\n"
+         "                  [-r HZ] [-d SECONDS | -n FRAMES] -o FILE|- [-f " + formatBar() + "] [--codes]\n"
+         "                  [--buffer SECONDS] [-q]\n"
+         "\n"
+         "Records the analog input of a KQ-7420 card: frames of the channels FIRST..LAST at HZ frames\n"
+         "a second (clock-paced from 97.66 Hz to 100 kHz in 10 us steps, software-paced down to\n"
+         "0.1 Hz), for SECONDS or FRAMES or until stopped (Ctrl-C, SIGTERM, a closed pipe).\n"
+         "\n"
+         "  --card N        card number, 1..16 (default 1)\n"
+         "  --port HEX      base port (default 300)\n"
+         "  --irq N         interrupt line, 0 for none (default 0)\n"
+         "  -c FIRST-LAST   channel range (default 0-0)\n"
+         "  --gain G        input gain (default 1)\n"
+         "  -r HZ           frame rate asked for (default 1000); the card's rate is reported\n"
+         "  -d SECONDS      record this long\n"
+         "  -n FRAMES       record this many frames\n"
+         "  -o FILE         output file; - for standard output\n"
+         "  -f FORMAT       " + formatDefaults() + "\n"
+         "  --codes         CSV: codes instead of volts\n"
+         "  --buffer S      the writer's buffer in seconds of data (default 4)\n"
+         "  -q              no progress line and no summary (losses are still reported)\n"
+         "  -h, --help      this text\n"
+         "\n"
+         "Exit status: 0 complete, 3 frames were lost, 1 error, 130 after Ctrl-C, 143 after SIGTERM,\n"
+         "141 when the reader of standard output went away. See qel-record(1).\n";
+}
 
 void installSignals() {
   struct sigaction sa{};
@@ -146,25 +147,14 @@ class ProgressLine {
   int64_t last_ = 0;
 };
 
-std::unique_ptr<Writer> makeWriter(const Options& o, const QelAcqInfo& info, std::string& err) {
-  switch (resolveFormat(o)) {
-    case Format::Hdf5: return makeHdf5Writer(o.output, info.channels, info.rate.pacing == QEL_ACQ_PACING_SOFTWARE, err);
-    case Format::Csv: return makeCsvWriter(o.output, info.channels, o.codes, err);
-    case Format::Raw: return makeRawWriter(o.output, err);
-    case Format::Auto: break;
-  }
-  err = "no output format";
-  return nullptr;
-}
-
 // Removes an output that failed before its metadata was complete, so no file without it is
 // left behind; only files of our own making (not devices, not standard output).
 void discardOutput(const Options& o) {
   if (o.output == "-") return;
   std::error_code ec;
-  for (const std::string& p : {o.output, o.output + ".json"}) {
-    if (p != o.output && resolveFormat(o) != Format::Raw) continue;
-    if (std::filesystem::is_regular_file(p, ec)) std::filesystem::remove(p, ec);
+  const OutputFormat* f = resolveFormat(o);
+  for (const std::string& p : {o.output, f->sidecar != nullptr ? o.output + f->sidecar : std::string()}) {
+    if (!p.empty() && std::filesystem::is_regular_file(p, ec)) std::filesystem::remove(p, ec);
   }
 }
 
@@ -200,7 +190,7 @@ int main(int argc, char** argv) {
   Options o;
   const std::string err = parseOptions(std::vector<std::string>(argv + 1, argv + argc), o);
   if (o.help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(usage().c_str(), stdout);
     return kExitComplete;
   }
   if (!err.empty()) return fail(err);
@@ -210,7 +200,8 @@ int main(int argc, char** argv) {
     std::snprintf(hz, sizeof hz, "%g", o.rateHz);
     return fail(std::string("rate ") + hz + " Hz: " + statusWords(rc));
   }
-  if (o.output == "-" && resolveFormat(o) != Format::Csv && isatty(STDOUT_FILENO))
+  const OutputFormat& format = *resolveFormat(o);
+  if (o.output == "-" && format.binary && isatty(STDOUT_FILENO))
     return fail("will not write binary codes to a terminal: redirect standard output, or give -f csv");
   installSignals();
 
@@ -224,7 +215,8 @@ int main(int argc, char** argv) {
   const int nch = info.channels;
   const double rate = info.rate.rateHz;
   std::string werr;
-  std::unique_ptr<Writer> writer = makeWriter(o, info, werr);
+  std::unique_ptr<Writer> writer =
+      format.make({o.output, nch, info.rate.pacing == QEL_ACQ_PACING_SOFTWARE, o.codes}, werr);
   if (!writer) {
     qelAcqClose(a);
     discardOutput(o);

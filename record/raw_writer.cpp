@@ -66,9 +66,9 @@ class RawWriter : public Writer {
 
 }  // namespace
 
-std::unique_ptr<Writer> makeRawWriter(const std::string& path, std::string& error) {
+std::unique_ptr<Writer> makeRawWriter(const WriterSetup& s, std::string& error) {
   auto w = std::make_unique<RawWriter>();
-  error = w->open(path);
+  error = w->open(s.path);
   if (!error.empty()) return nullptr;
   return w;
 }

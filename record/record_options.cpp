@@ -29,16 +29,6 @@ bool parseDouble(const std::string& s, double& v) {
   return end == s.c_str() + s.size() && std::isfinite(v);
 }
 
-bool endsWith(const std::string& s, const std::string& tail) {
-  if (s.size() < tail.size()) return false;
-  for (size_t i = 0; i < tail.size(); ++i) {
-    char c = s[s.size() - tail.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != tail[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string parseOptions(const std::vector<std::string>& args, Options& o) {
@@ -99,11 +89,9 @@ std::string parseOptions(const std::vector<std::string>& args, Options& o) {
       o.output = v;
       haveOutput = true;
     } else if (a == "-f" || a == "--format") {
-      if (!value(v)) return "-f wants hdf5, csv or raw";
-      if (v == "hdf5" || v == "h5") o.format = Format::Hdf5;
-      else if (v == "csv") o.format = Format::Csv;
-      else if (v == "raw") o.format = Format::Raw;
-      else return "-f wants hdf5, csv or raw, not \"" + v + "\"";
+      if (!value(v)) return "-f wants " + formatChoices();
+      o.format = formatNamed(v);
+      if (o.format == nullptr) return "-f wants " + formatChoices() + ", not \"" + v + "\"";
     } else if (a == "--buffer") {
       if (!value(v) || !parseDouble(v, o.bufferSeconds) || o.bufferSeconds <= 0 ||
           o.bufferSeconds > kMaxBufferSeconds)
@@ -115,28 +103,13 @@ std::string parseOptions(const std::vector<std::string>& args, Options& o) {
   if (o.help) return "";
   if (o.seconds > 0 && o.frames > 0) return "give -d or -n, not both";
   if (!haveOutput) return "no output: give -o FILE, or -o - for standard output";
-  if (resolveFormat(o) == Format::Auto)
-    return "cannot tell the format of \"" + o.output + "\" from its name: give -f hdf5, csv or raw";
+  if (resolveFormat(o) == nullptr)
+    return "cannot tell the format of \"" + o.output + "\" from its name: give -f " + formatChoices();
   return "";
 }
 
-Format resolveFormat(const Options& o) {
-  if (o.format != Format::Auto) return o.format;
-  if (o.output == "-") return Format::Raw;
-  if (endsWith(o.output, ".h5") || endsWith(o.output, ".hdf5")) return Format::Hdf5;
-  if (endsWith(o.output, ".csv")) return Format::Csv;
-  if (endsWith(o.output, ".raw") || endsWith(o.output, ".bin")) return Format::Raw;
-  return Format::Auto;
-}
-
-const char* formatName(Format f) {
-  switch (f) {
-    case Format::Hdf5: return "hdf5";
-    case Format::Csv: return "csv";
-    case Format::Raw: return "raw";
-    case Format::Auto: break;
-  }
-  return "auto";
+const OutputFormat* resolveFormat(const Options& o) {
+  return o.format != nullptr ? o.format : formatOfName(o.output);
 }
 
 }  // namespace qelrec

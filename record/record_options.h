@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace qelrec {
+#include "output_formats.h"
 
-enum class Format { Auto, Hdf5, Csv, Raw };
+namespace qelrec {
 
 struct Options {
   int card = 1;
@@ -21,7 +21,7 @@ struct Options {
   double seconds = 0;           // -d; 0: not given
   uint64_t frames = 0;          // -n; 0: not given
   std::string output;           // -o; "-" for standard output
-  Format format = Format::Auto;
+  const OutputFormat* format = nullptr;  // -f; null: told by the name
   bool codes = false;           // CSV: codes instead of volts
   bool quiet = false;
   double bufferSeconds = 4.0;   // the writer's buffer
@@ -31,11 +31,9 @@ struct Options {
 // Parses argv[1..]; "" on success, else the message for the user.
 std::string parseOptions(const std::vector<std::string>& args, Options& o);
 
-// The format an output takes: the one given, else from the name (.h5/.hdf5, .csv; raw for
-// standard output and .raw/.bin); Auto when the name does not tell.
-Format resolveFormat(const Options& o);
-
-const char* formatName(Format f);
+// The format an output takes: the one given, else the one its name tells (see output_formats.h);
+// null when the name does not tell.
+const OutputFormat* resolveFormat(const Options& o);
 
 }  // namespace qelrec
 

@@ -1,4 +1,5 @@
-// writer.h - the output formats of qel-record behind one interface.
+// writer.h - the output formats of qel-record behind one interface (output_formats.h lists
+// them).
 //
 // A writer is created before acquisition starts (so an unwritable output fails early), gets
 // the metadata once the start time is known and before any data, then blocks in time-line
@@ -12,9 +13,16 @@
 
 #include "block_queue.h"
 #include "metadata.h"
-#include "record_options.h"
 
 namespace qelrec {
+
+// What a writer is made with.
+struct WriterSetup {
+  std::string path;            // "-" for standard output
+  int channels = 1;
+  bool softwareTimes = false;  // keep each frame's measured time (software pacing)
+  bool codes = false;          // text: codes instead of volts
+};
 
 class Writer {
  public:
@@ -27,12 +35,6 @@ class Writer {
   // True when the failure was the reading end of a pipe going away.
   virtual bool readerGone() const { return false; }
 };
-
-// Opens the output (the path, or standard output for "-"); null with the error set.
-std::unique_ptr<Writer> makeHdf5Writer(const std::string& path, int channels, bool softwareTimes,
-                                       std::string& error);
-std::unique_ptr<Writer> makeCsvWriter(const std::string& path, int channels, bool codes, std::string& error);
-std::unique_ptr<Writer> makeRawWriter(const std::string& path, std::string& error);
 
 }  // namespace qelrec
 

@@ -7,6 +7,7 @@
 
 #include "block_queue.h"
 #include "metadata.h"
+#include "output_formats.h"
 #include "progress.h"
 #include "record_options.h"
 
@@ -70,22 +71,51 @@ TEST(RecordOptions, ValuesLandWhereTheyBelong) {
   EXPECT_DOUBLE_EQ(o.rateHz, 250.5);
   EXPECT_EQ(o.frames, 77u);
   EXPECT_EQ(o.output, "-");
-  EXPECT_EQ(resolveFormat(o), Format::Csv);
+  ASSERT_NE(resolveFormat(o), nullptr);
+  EXPECT_STREQ(resolveFormat(o)->id, "csv");
   EXPECT_TRUE(o.codes);
   EXPECT_TRUE(o.quiet);
   EXPECT_DOUBLE_EQ(o.bufferSeconds, 1.5);
 }
 
 TEST(RecordOptions, TheNameTellsTheFormat) {
-  const std::pair<std::string, Format> cases[] = {{"a.h5", Format::Hdf5}, {"A.HDF5", Format::Hdf5},
-                                                  {"a.csv", Format::Csv},  {"a.raw", Format::Raw},
-                                                  {"a.bin", Format::Raw},  {"-", Format::Raw},
-                                                  {"a.h5.txt", Format::Auto}};
-  for (const auto& [name, f] : cases) {
+  const std::pair<std::string, const char*> cases[] = {{"a.h5", "hdf5"}, {"A.HDF5", "hdf5"}, {"a.csv", "csv"},
+                                                       {"a.raw", "raw"},  {"a.bin", "raw"},    {"-", "raw"},
+                                                       {"a.h5.txt", nullptr}};
+  for (const auto& [name, id] : cases) {
     Options o;
     o.output = name;
-    EXPECT_EQ(resolveFormat(o), f) << name;
+    const OutputFormat* f = resolveFormat(o);
+    if (id == nullptr)
+      EXPECT_EQ(f, nullptr) << name;
+    else
+      EXPECT_TRUE(f != nullptr && std::string(f->id) == id) << name;
   }
+}
+
+// Every row of the table is reached by its name, its alias and each of its extensions, and
+// -f wins over the name; the texts made from the table are those the manual shows.
+TEST(RecordFormats, EveryRowIsFoundByEachOfItsNames) {
+  for (const OutputFormat& f : outputFormats()) {
+    std::vector<std::string> names = {f.id};
+    if (f.alias != nullptr) names.push_back(f.alias);
+    for (const std::string& n : names) {
+      Options o;
+      ASSERT_EQ(parseOptions({"-o", "x.dat", "-f", n}, o), "") << n;
+      EXPECT_EQ(resolveFormat(o), &f) << n;
+    }
+    for (std::string_view e : f.extensions) {
+      Options o;
+      ASSERT_EQ(parseOptions({"-o", "run" + std::string(e), "-f", f.id}, o), "");
+      EXPECT_EQ(formatOfName("run" + std::string(e)), &f) << e;
+    }
+    EXPECT_NE(f.make, nullptr) << f.id;
+  }
+  EXPECT_EQ(formatChoices(), "hdf5, csv or raw");
+  EXPECT_EQ(formatBar(), "hdf5|csv|raw");
+  EXPECT_EQ(formatDefaults(), "hdf5 (default for .h5, .hdf5), csv (.csv), raw (.raw, .bin, and -)");
+  Options o;
+  EXPECT_EQ(parseOptions({"-o", "a.h5", "-f", "xls"}, o), "-f wants hdf5, csv or raw, not \"xls\"");
 }
 
 Block block(uint64_t first, uint32_t frames, uint64_t lostBefore = 0) {
