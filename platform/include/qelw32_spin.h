@@ -2,25 +2,24 @@
 //
 // Used by both ends of the slot (the platform and the kernel host), never installed.  A side
 // spins only when the other side can run at the same time (their allowed CPUs are not one and
-// the same CPU, and the machine has a CPU free for it) and when the other side has recently
-// answered within the cap; otherwise it sleeps at once, because spinning there only takes the
-// CPU the other side needs.  A side that has stopped spinning spins the cap now and then (a
+// the same CPU, and the CPUs the side may use have room: qelw32_crowding.h) and when the other
+// side has recently answered within the cap; otherwise it sleeps at once, because spinning
+// there only takes the CPU the other side needs.  A side that has stopped spinning spins the cap now and then (a
 // probe), so it sees when the other side has become quick again.  Only what a spin saw is
 // recorded: a gap measured across one's own sleep holds one's own wake-up, which no spin would
 // have waited for, and would keep a side asleep for good.
 #ifndef QELW32_SPIN_H
 #define QELW32_SPIN_H
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
-#include <string_view>
+
+#include "qelw32_crowding.h"
 
 namespace qelw {
 
@@ -125,59 +124,6 @@ inline bool canRunWith(pid_t pid) {
   if (pid <= 0 || sched_getaffinity(pid, sizeof theirs, &theirs) != 0) return CPU_COUNT(&mine) >= 2;
   return canRunTogether(mine, theirs);
 }
-
-// Whether more threads are ready to run than the machine has CPUs.  Then some thread waits for
-// a CPU, and a side that spins may be what keeps the other side off its CPU: a woken thread is
-// often placed on its waker's CPU, and a side that says it is awake may be waiting for a turn.
-// Crowded, both sides sleep at once, as threads talking over a socket do.  Sampled from the
-// kernel's count of runnable threads at most once per interval, so the cost stays near nothing.
-class CpuCrowding {
- public:
-  static constexpr int64_t kIntervalNs = 10'000'000;
-
-  // The runnable threads in the text of /proc/loadavg ("0.20 0.18 0.12 3/215 4711": 3); -1
-  // when the text is not that.
-  static long runnableIn(std::string_view loadavg) {
-    for (int field = 0; field < 3; ++field) {
-      size_t blank = loadavg.find(' ');
-      if (blank == std::string_view::npos) return -1;
-      loadavg.remove_prefix(blank + 1);
-    }
-    long n = 0;
-    auto [end, ec] = std::from_chars(loadavg.data(), loadavg.data() + loadavg.size(), n);
-    if (ec != std::errc() || end == loadavg.data() || end == loadavg.data() + loadavg.size() || *end != '/')
-      return -1;
-    return n;
-  }
-
-  // Crowded when more threads are runnable than there are CPUs; either unknown counts as not
-  // crowded, where spinning merely costs time.
-  static constexpr bool crowdedBy(long runnable, long cpus) { return runnable > 0 && cpus > 0 && runnable > cpus; }
-
-  // The last sample's verdict, sampled again once the interval has passed since it.
-  bool crowded(int64_t nowNs) {
-    if (sampledAt_ == 0 || nowNs - sampledAt_ >= kIntervalNs) {
-      sampledAt_ = nowNs;
-      static const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-      crowded_ = crowdedBy(readRunnable(), cpus);
-    }
-    return crowded_;
-  }
-
- private:
-  // One descriptor per process, kept open and read from the start each time: opening the file
-  // costs several times more than reading it.
-  static long readRunnable() {
-    static const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    std::array<char, 128> text{};
-    ssize_t n = pread(fd, text.data(), text.size(), 0);
-    return n > 0 ? runnableIn(std::string_view(text.data(), static_cast<size_t>(n))) : -1;
-  }
-
-  int64_t sampledAt_ = 0;
-  bool crowded_ = false;
-};
 
 }  // namespace qelw
 

@@ -2,7 +2,11 @@
 // sets of allowed CPUs can run two threads at once.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "qelw32_spin.h"
@@ -155,38 +159,134 @@ TEST(SpinBudget, TwoSidesRunTogetherOnlyWhenTheyHaveTwoCpusBetweenThem) {
   for (const Case& c : cases) EXPECT_EQ(canRunTogether(c.a, c.b), c.together) << c.what;
 }
 
-TEST(CpuCrowding, TheRunnableCountIsReadFromTheLoadLine) {
-  struct Case {
-    const char* text;
-    long runnable;
-  } cases[] = {
-      {"0.20 0.18 0.12 3/215 4711\n", 3},
-      {"15.92 15.40 9.01 17/903 88123\n", 17},
-      {"0.00 0.00 0.00 1/1 1", 1},
-      {"", -1},
-      {"0.20 0.18", -1},
-      {"0.20 0.18 0.12 x/215 4711", -1},
-      {"0.20 0.18 0.12 3", -1},
-      {"0.20 0.18 0.12 /215 4711", -1},
-      {"0.20 0.18 0.12 99999999999999999999/5 1", -1},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CpuCrowding::runnableIn(c.text), c.runnable) << '"' << c.text << '"';
-}
-
-TEST(CpuCrowding, CrowdedOnlyWhenMoreThreadsAreRunnableThanThereAreCpus) {
+TEST(CpuCrowding, IdleTicksAreSummedOverTheThreadsCpusOnly) {
+  constexpr char kStat[] =
+      "cpu  900 0 90 9000 9 0 0 0 0 0\n"
+      "cpu0 100 0 10 1000 1 0 0 0 0 0\n"
+      "cpu1 100 0 10 2000 2 0 0 0 0 0\n"
+      "cpu2 100 0 10 3000 3 0 0 0 0 0\n"
+      "cpu10 100 0 10 4000 4 0 0 0 0 0\n"
+      "intr 12345 0 1 2\n";
   struct Case {
     const char* what;
-    long runnable, cpus;
+    std::string_view text;
+    cpu_set_t set;
+    int64_t ticks;
+  } cases[] = {
+      {"one CPU: idle and I/O wait", kStat, cpus({1}), 2002},
+      {"two CPUs, not the total line", kStat, cpus({0, 2}), 4004},
+      {"cpu10 is not cpu1", kStat, cpus({10}), 4004},
+      {"a CPU the text does not show", kStat, cpus({0, 5}), -1},
+      {"a line cut short", "cpu0 100 0 10 1000\n", cpus({0}), -1},
+      {"a field that is no number", "cpu0 100 0 10 x 1 0\n", cpus({0}), -1},
+      {"empty text", "", cpus({0}), -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(idleTicksIn(c.text, c.set), c.ticks) << c.what;
+}
+
+TEST(CpuCrowding, TheQuotaIsReadInCpus) {
+  struct Case {
+    const char* what;
+    std::string_view a, b;  // cpu.max, or cfs quota and period
+    bool v2;
+    double cpus;
+  } cases[] = {
+      {"v2 half a CPU", "50000 100000\n", "", true, 0.5},
+      {"v2 three CPUs", "300000 100000", "", true, 3.0},
+      {"v2 no quota", "max 100000\n", "", true, 0.0},
+      {"v2 no period", "50000", "", true, -1.0},
+      {"v2 garbage", "lots 100000", "", true, -1.0},
+      {"v1 one and a half CPUs", "150000\n", "100000\n", false, 1.5},
+      {"v1 no quota", "-1\n", "100000\n", false, 0.0},
+      {"v1 period zero", "50000", "0", false, -1.0},
+      {"v1 empty", "", "100000", false, -1.0},
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(c.v2 ? quotaCpusOfMax(c.a) : quotaCpusOfCfs(c.a, c.b), c.cpus) << c.what;
+}
+
+TEST(CpuCrowding, TheQuotaIsLookedForUnderTheCpuControllersMount) {
+  constexpr char kHybridMounts[] =
+      "25 30 0:22 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+      "26 25 0:23 / /sys/fs/cgroup/cpu rw,relatime shared:9 - cgroup cgroup rw,cpu\n"
+      "27 25 0:24 / /sys/fs/cgroup/cpuacct rw,relatime - cgroup cgroup rw,cpuacct\n"
+      "28 25 0:25 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+  constexpr char kV2Mounts[] = "30 1 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n";
+  constexpr char kContainerMounts[] = "40 1 0:27 /pod/box /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n";
+  struct Case {
+    const char* what;
+    std::string_view cgroups, mounts;
+    std::string dir, mount;
+    bool v2;
+  } cases[] = {
+      {"v1 cpu controller of a hybrid layout", "2:cpuacct:/x\n1:cpu:/a/b\n0::/\n", kHybridMounts,
+       "/sys/fs/cgroup/cpu/a/b", "/sys/fs/cgroup/cpu", false},
+      {"v1 in the root group", "1:cpu:/\n0::/\n", kHybridMounts, "/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu", false},
+      {"v1 cpu among joint controllers", "3:cpu,cpuacct:/j\n",
+       "26 25 0:23 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n",
+       "/sys/fs/cgroup/cpu,cpuacct/j", "/sys/fs/cgroup/cpu,cpuacct", false},
+      {"v2 alone", "0::/user.slice/run.scope\n", kV2Mounts, "/sys/fs/cgroup/user.slice/run.scope", "/sys/fs/cgroup",
+       true},
+      {"v2 mounted from a subtree", "0::/pod/box/app\n", kContainerMounts, "/sys/fs/cgroup/app", "/sys/fs/cgroup",
+       true},
+      {"cpuacct is not cpu", "2:cpuacct:/x\n", kHybridMounts, "", "", false},
+      {"no cgroup text", "", kV2Mounts, "", "", false},
+  };
+  for (const Case& c : cases) {
+    QuotaPlace p = quotaPlaceOf(c.cgroups, c.mounts);
+    EXPECT_EQ(p.dir, c.dir) << c.what;
+    EXPECT_EQ(p.mount, c.mount) << c.what;
+    EXPECT_EQ(p.v2, c.v2) << c.what;
+  }
+}
+
+TEST(CpuCrowding, TheThreadsWaitAndTurnsAreReadFromItsSchedstat) {
+  int64_t wait = 0, turns = 0;
+  ASSERT_TRUE(waitAndTurnsIn("95212 2792517 2\n", wait, turns));
+  EXPECT_EQ(wait, 2792517);
+  EXPECT_EQ(turns, 2);
+  for (std::string_view bad : {"", "95212 2792517", "a b c", "1 2 x\n"})
+    EXPECT_FALSE(waitAndTurnsIn(bad, wait, turns)) << '"' << bad << '"';
+}
+
+TEST(CpuCrowding, CrowdedFromWhatTheThreadCanUse) {
+  struct Case {
+    const char* what;
+    CpuReadings r;
     bool crowded;
   } cases[] = {
-      {"one thread more than CPUs", 17, 16, true},
-      {"as many as CPUs", 16, 16, false},
-      {"a quiet machine", 2, 16, false},
-      {"a one-CPU machine with two", 2, 1, true},
-      {"count unknown", -1, 4, false},
-      {"CPUs unknown", 5, -1, false},
+      {"nothing known", {}, false},
+      {"free CPUs, short waits", {.cpus = 4, .idleCpus = 3.5, .ownCpus = 0.02, .waitPerRunNs = 20'000}, false},
+      {"every CPU of the mask busy", {.cpus = 5, .idleCpus = 0.02, .ownCpus = 0.03, .waitPerRunNs = 5'000}, true},
+      {"every CPU busy, we spin alone on one", {.cpus = 2, .idleCpus = 0.0, .ownCpus = 1.0, .waitPerRunNs = 0}, false},
+      {"every CPU busy, our spin shares one", {.cpus = 2, .idleCpus = 0.0, .ownCpus = 0.5, .waitPerRunNs = 0}, true},
+      {"a spinner preempted for whole slices", {.cpus = 8, .idleCpus = 4.0, .ownCpus = 0.5, .waitPerRunNs = 3'000'000}, true},
+      {"a slow wake-up on an idle CPU", {.cpus = 8, .idleCpus = 7.0, .ownCpus = 0.01, .waitPerRunNs = 60'000}, false},
+      {"a quota of one CPU on a free machine", {.cpus = 15, .quotaCpus = 1.0, .idleCpus = 14.0}, true},
+      {"a quota of two CPUs", {.cpus = 15, .quotaCpus = 2.0, .idleCpus = 14.0}, false},
+      {"a quota of four CPUs, throttled", {.cpus = 15, .quotaCpus = 4.0, .idleCpus = 10.0, .waitPerRunNs = 40'000'000},
+       true},
+      {"idle unknown, waits short", {.cpus = 4, .idleCpus = -1, .waitPerRunNs = 10'000}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(CpuCrowding::crowdedBy(c.runnable, c.cpus), c.crowded) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(crowdedBy(c.r), c.crowded) << c.what;
+}
+
+TEST(CpuCrowding, ThisMachinesReadingsAreUnderstood) {
+  // The readers must understand the files of the machine the suite runs on, or the rule would
+  // quietly fall back to "free" for good.
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  std::ifstream stat("/proc/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  EXPECT_GE(idleTicksIn(text, mine), 0);
+  std::ifstream own("/proc/thread-self/schedstat");
+  if (own) {
+    std::string line;
+    std::getline(own, line);
+    int64_t wait = 0, turns = 0;
+    EXPECT_TRUE(waitAndTurnsIn(line, wait, turns)) << line;
+  }
 }
 
 }  // namespace
