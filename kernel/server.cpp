@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include "clock.h"
 #include "log.h"
+#include "qelw32.h"
 #include "qelw32_spin.h"
 #include "qelw32_wire.h"
 
@@ -77,6 +79,28 @@ std::string programName(pid_t pid) {
   return name.empty() ? "?" : name;
 }
 
+// Many clients need many fds (a connection, its timer, and the slot's three): the soft limit
+// goes up to the hard one, which is what the administrator allows.
+void raiseFdLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == rl.rlim_max) return;
+  rlim_t was = rl.rlim_cur;
+  rl.rlim_cur = rl.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+    logMsg(LogLevel::Warning, "cannot raise the descriptor limit from %llu: %s", static_cast<unsigned long long>(was),
+           errnoText().c_str());
+}
+
+// Tells a client the host cannot serve it, then lets it go.  The reply answers the open it
+// sends (or has sent); the client still reads it after the connection is closed.
+void refuse(int fd) {
+  QelwReply r{};
+  r.magic = QELW_MAGIC;
+  r.error = ERROR_TOO_MANY_OPEN_FILES;
+  ssize_t n = send(fd, &r, sizeof r, MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)n;  // a client that went away needs no answer
+}
+
 }  // namespace
 
 // The receive buffer has one byte more than the largest packet, so an oversized one shows.
@@ -100,6 +124,8 @@ int Server::start(std::string& err) {
     err = "cannot create the event loop: " + errnoText();
     return kExitError;
   }
+  raiseFdLimit();
+  spareFd_.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
   dir_ = hostDirectory(opts_);
   if (!ensureDir(dir_, err)) return kExitError;
   std::string lockPath = dir_ + "/" + QELW_LOCK_NAME;
@@ -301,6 +327,8 @@ void Server::onAccept() {
     UniqueFd fd(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd) {
       if (errno == EMFILE || errno == ENFILE) {
+        if (refuseWithSpare()) continue;
+        if (spareFd_) return;  // nobody else waiting
         logMsg(LogLevel::Warning, "accept: %s; pausing new connections", errnoText().c_str());
         pauseAccepting();
       } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
@@ -320,14 +348,36 @@ void Server::onAccept() {
     auto conn = std::make_unique<Connection>(*this, std::move(fd), c.id);
     if (!conn->ok()) {
       // No timer for its deferred replies: better refused now than a reply owed for ever.
-      logMsg(LogLevel::Warning, "no timer for a new connection; pausing new connections");
+      logMsg(LogLevel::Warning, "no descriptor for a timer of pid %d: refused", cred.pid);
+      refuse(raw);
       conn.reset();
-      pauseAccepting();
-      return;
+      continue;
     }
     conns_[raw] = std::move(conn);
     if (idle_) idle_->disarm();
   }
+}
+
+// Out of fds with a client waiting: the spare fd makes room to accept it and say so, so the
+// client gets a status at once instead of waiting out its time-out in the backlog.  False when
+// nobody was waiting, or the spare is gone (it could not be opened again).
+bool Server::refuseWithSpare() {
+  if (!spareFd_) return false;
+  spareFd_.reset();
+  bool refused = false;
+  {
+    UniqueFd fd(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (fd) {
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)
+        logMsg(LogLevel::Warning, "out of descriptors: refused pid %d", cred.pid);
+      refuse(fd.get());
+      refused = true;
+    }
+  }
+  spareFd_.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  return refused && spareFd_;
 }
 
 // Out of fds: stop accepting for a moment instead of spinning on the listening socket.

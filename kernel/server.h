@@ -59,6 +59,7 @@ class Server {
   bool listenOnSocket(std::string& err);
   void onIdle();
   void onAccept();
+  bool refuseWithSpare();
   void pauseAccepting();
   void armIdle();
   bool serveShm();
@@ -75,6 +76,7 @@ class Server {
   UniqueFd lock_;
   UniqueFd listen_;
   UniqueFd signals_;
+  UniqueFd spareFd_;  // given up for a moment to accept, and refuse, a client when out of fds
   std::map<int, std::unique_ptr<Connection>> conns_;
   std::vector<std::unique_ptr<Connection>> dead_;
   std::unique_ptr<Timer> idle_;

@@ -135,15 +135,38 @@ bool SocketTransport::open(std::string_view name, DWORD access, DWORD share, DWO
   req.flags = flags;
   std::memcpy(req.name, name.data(), name.size());
   iovec part{&req, sizeof req};
-  if (int e = sendPacket(sock_.get(), std::span(&part, 1), {})) return fail(ioError(e));
+  if (int e = sendPacket(sock_.get(), std::span(&part, 1), {})) {
+    if (!queuedRefusal()) fail(ioError(e));
+    return false;
+  }
   QelwReply rep;
-  if (!receiveReply(rep)) return false;
+  if (!receiveReply(rep)) {
+    queuedRefusal();
+    return false;
+  }
   if (rep.error != ERROR_SUCCESS) {
     SetLastError(rep.error == QELW_NEED_HANDLES ? ERROR_GEN_FAILURE : rep.error);
     return false;
   }
   shmOffered_ = (rep.flags & QELW_REPLY_SHM) != 0;
   return true;
+}
+
+// A host out of descriptors sends a refusal and closes at once, perhaps before it has read our
+// open: then our send fails, or the reset of that close comes before the refusal queued behind
+// it.  True with the refusal's status set (and the transport broken) when one is there.
+bool SocketTransport::queuedRefusal() {
+  for (int i = 0; i < 2; ++i) {  // the reset, then the packet
+    QelwReply rep{};
+    ssize_t n = recv(sock_.get(), &rep, sizeof rep, MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(sizeof rep) && rep.magic == QELW_MAGIC && rep.error != ERROR_SUCCESS &&
+        rep.error != QELW_NEED_HANDLES) {
+      fail(rep.error);
+      return true;
+    }
+    if (n >= 0 || errno != ECONNRESET) return false;
+  }
+  return false;
 }
 
 DWORD SocketTransport::attachShm(int memFd, int doorbellFd, int replyBellFd) {

@@ -41,6 +41,7 @@ class SocketTransport : public Transport {
  private:
   bool receiveReply(QelwReply& rep);
   bool fail(DWORD err);
+  bool queuedRefusal();
 
   UniqueFd sock_;
   std::vector<std::byte> reply_;
