@@ -1,13 +1,21 @@
 // binding.cpp - the extension module qel._qel: the acquisition layer and the kit's calls on
-// one open card, with NumPy buffers. Blocking calls release the GIL; errors become the
-// package's exception classes through qel._errors.error_for_status.
+// one open card, with NumPy buffers. Blocking calls release the GIL and wait in short slices,
+// so a signal (Ctrl-C) is answered and a close from another thread is seen between them;
+// errors become the package's exception classes through qel._errors.error_for_status.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -40,10 +48,35 @@ constexpr std::pair<const char*, int> kExportedNames[] = {
     QEL_NAMED(M_KQ_HINT_ARM), QEL_NAMED(M_KQ_HINT_DISARM),
 };
 #undef QEL_NAMED
+// Longest a blocking call waits in the layer before it looks at signals and at a close.
+constexpr int kSliceMs = 20;
+constexpr const char* kClosedText = "card closed";
+
+using Clock = std::chrono::steady_clock;
 
 // A failed call of the kit or the layer, carried to Python as its status.
 struct StatusError {
   int status;
+  const char* detail = nullptr;
+};
+
+// A pending KeyboardInterrupt (or what a signal handler raised) ends a wait.
+void checkSignals() {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+// The end of a wait of timeoutMs (negative: none), and the next slice of it.
+struct Wait {
+  explicit Wait(int timeoutMs)
+      : forever(timeoutMs < 0), end(Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0))) {}
+  int sliceMs() const {
+    if (forever) return kSliceMs;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, kSliceMs));
+  }
+  bool over() const { return !forever && Clock::now() >= end; }
+  bool forever;
+  Clock::time_point end;
 };
 
 void check(int status) {
@@ -81,7 +114,9 @@ py::dict infoDict(const QelAcqInfo& i) {
 }
 
 // One open card: the acquisition handle, and the kit's units of the same card for outputs
-// and the interrupt.
+// and the interrupt. Every call into the handle holds life_ shared; close() takes it
+// exclusively, so the handle is freed only when no call of another thread is inside it, and
+// those calls, seeing closing_ between their slices, end with "card closed".
 class Card {
  public:
   Card(int card, uint32_t port, int irq) {
@@ -92,60 +127,116 @@ class Card {
   Card& operator=(const Card&) = delete;
 
   void close() {
+    closing_ = true;
+    py::gil_scoped_release release;
+    std::unique_lock lock(life_);
     if (acq_ == nullptr) return;
     if (hintEnabled_) mUnitControl(hint_, M_KQ_HINT_DISARM);
     hintEnabled_ = false;
     aoutEnabled_.fill(false);
-    QelAcq* a = acq_;
+    qelAcqClose(acq_);
     acq_ = nullptr;
-    py::gil_scoped_release release;
-    qelAcqClose(a);
   }
 
-  bool closed() const { return acq_ == nullptr; }
+  bool closed() const { return closing_ || acq_ == nullptr; }
 
-  py::dict info() const {
-    QelAcqInfo i{};
-    check(qelAcqGetInfo(handle(), &i));
-    return infoDict(i);
+  py::dict info() {
+    return infoDict(inside([](QelAcq* a) {
+      QelAcqInfo i{};
+      check(qelAcqGetInfo(a, &i));
+      return i;
+    }));
   }
 
-  void setChannels(int first, int last) { check(qelAcqSetChannels(handle(), first, last)); }
-  void setGain(int gain) { check(qelAcqSetGain(handle(), gain)); }
+  void setChannels(int first, int last) {
+    inside([&](QelAcq* a) { check(qelAcqSetChannels(a, first, last)); });
+  }
+  void setGain(int gain) {
+    inside([&](QelAcq* a) { check(qelAcqSetGain(a, gain)); });
+  }
   double setRate(double hz) {
-    double actual = 0;
-    check(qelAcqSetRate(handle(), hz, &actual));
-    return actual;
+    return inside([&](QelAcq* a) {
+      double actual = 0;
+      check(qelAcqSetRate(a, hz, &actual));
+      return actual;
+    });
   }
-  void start() { check(unlocked([&] { return qelAcqStart(handle()); })); }
-  void stop() { check(unlocked([&] { return qelAcqStop(handle()); })); }
+  void start() {
+    inside([&](QelAcq* a) {
+      held_ = Held{};
+      check(qelAcqStart(a));
+    });
+  }
+  // A stop after a close has nothing left to stop.
+  void stop() {
+    if (closed()) return;
+    inside([&](QelAcq* a) {
+      held_ = Held{};
+      check(qelAcqStop(a));
+    });
+  }
 
   // Up to maxFrames frames: (codes frames x channels as int16, times or None, first frame,
-  // frames lost before it, seconds of the first frame).
+  // frames lost before it, seconds of the first frame). It waits in slices; frames a slice
+  // brings after a gap, when earlier slices already brought some, are held for the next
+  // call, so a result never spans a gap.
   py::tuple read(uint32_t maxFrames, int timeoutMs, bool withTimes) {
-    QelAcq* a = handle();
-    QelAcqInfo i{};
-    check(qelAcqGetInfo(a, &i));
     if (maxFrames == 0) throw StatusError{QEL_ACQ_E_ARGUMENT};
-    const auto channels = static_cast<py::ssize_t>(i.lastChannel - i.firstChannel + 1);
-    py::array_t<int16_t> codes({static_cast<py::ssize_t>(maxFrames), channels});
+    const QelAcqInfo i = inside([](QelAcq* a) {
+      QelAcqInfo info{};
+      check(qelAcqGetInfo(a, &info));
+      return info;
+    });
+    const auto channels = static_cast<size_t>(i.lastChannel - i.firstChannel + 1);
+    py::array_t<int16_t> codes({static_cast<py::ssize_t>(maxFrames), static_cast<py::ssize_t>(channels)});
     py::array_t<double> times(withTimes ? static_cast<py::ssize_t>(maxFrames) : 0);
     auto* codeBuf = reinterpret_cast<uint16_t*>(codes.mutable_data());
     double* timeBuf = withTimes ? times.mutable_data() : nullptr;
-    QelAcqRead r{};
-    const int n =
-        unlocked([&] { return qelAcqRead(a, codeBuf, timeBuf, maxFrames, timeoutMs, &r); });
-    if (n < 0) throw StatusError{n};
+    QelAcqRead head{};
+    uint32_t got = takeHeld(codeBuf, timeBuf, maxFrames, channels, head);
+    const Wait wait(timeoutMs);
+    while (got < maxFrames) {
+      const int slice = wait.sliceMs();
+      const auto sliceEnd = Clock::now() + std::chrono::milliseconds(slice);
+      QelAcqRead r{};
+      const int n = inside([&](QelAcq* a) {
+        return qelAcqRead(a, codeBuf + got * channels, timeBuf != nullptr ? timeBuf + got : nullptr,
+                          maxFrames - got, slice, &r);
+      });
+      if (n < 0) throw StatusError{n};
+      const auto frames = static_cast<uint32_t>(n);
+      if (got == 0) {
+        r.lostBefore += head.lostBefore;
+        head = r;
+        got = frames;
+      } else if (r.lostBefore == 0) {
+        got += frames;
+        head.frames = got;
+      } else {
+        hold(codeBuf + got * channels, timeBuf != nullptr ? timeBuf + got : nullptr, frames, channels, r);
+        break;
+      }
+      if (wait.over()) break;
+      // A software-paced read gives up at once when its next frame falls past the slice.
+      if (frames < maxFrames && Clock::now() < sliceEnd) {
+        py::gil_scoped_release release;
+        std::this_thread::sleep_until(sliceEnd);
+      }
+      checkSignals();
+    }
     py::object c = codes;
     py::object t = py::none();
-    if (static_cast<uint32_t>(n) != maxFrames) c = codes[py::slice(0, n, 1)];
-    if (withTimes) t = times[py::slice(0, n, 1)];
-    return py::make_tuple(c, t, r.firstFrame, r.lostBefore, r.firstTimeS);
+    if (got != maxFrames) c = codes[py::slice(0, got, 1)];
+    if (withTimes) t = times[py::slice(0, got, 1)];
+    return py::make_tuple(c, t, head.firstFrame, head.lostBefore, head.firstTimeS);
   }
 
-  py::dict stats() const {
-    QelAcqStats s{};
-    check(qelAcqGetStats(handle(), &s));
+  py::dict stats() {
+    const QelAcqStats s = inside([](QelAcq* a) {
+      QelAcqStats st{};
+      check(qelAcqGetStats(a, &st));
+      return st;
+    });
     py::dict d;
     d["frames_delivered"] = s.framesDelivered;
     d["frames_lost"] = s.framesLost;
@@ -154,36 +245,43 @@ class Card {
     return d;
   }
 
-  std::vector<std::tuple<uint64_t, uint64_t, int>> gaps() const {
-    QelAcqStats s{};
-    check(qelAcqGetStats(handle(), &s));
-    std::vector<std::tuple<uint64_t, uint64_t, int>> out;
-    for (uint64_t k = 0; k < s.gaps; ++k) {
-      QelAcqGap g{};
-      check(qelAcqGetGap(handle(), k, &g));
-      out.emplace_back(g.frame, g.length, g.cause);
-    }
-    return out;
+  std::vector<std::tuple<uint64_t, uint64_t, int>> gaps() {
+    return inside([](QelAcq* a) {
+      QelAcqStats s{};
+      check(qelAcqGetStats(a, &s));
+      std::vector<std::tuple<uint64_t, uint64_t, int>> out;
+      for (uint64_t k = 0; k < s.gaps; ++k) {
+        QelAcqGap g{};
+        check(qelAcqGetGap(a, k, &g));
+        out.emplace_back(g.frame, g.length, g.cause);
+      }
+      return out;
+    });
   }
 
-  py::array_t<double> toVolts(const py::array_t<int16_t, py::array::c_style | py::array::forcecast>& codes) const {
+  py::array_t<double> toVolts(const py::array_t<int16_t, py::array::c_style | py::array::forcecast>& codes) {
     py::array_t<double> volts(codes.request().shape);
-    check(qelAcqToVolts(handle(), reinterpret_cast<const uint16_t*>(codes.data()), volts.mutable_data(),
-                        static_cast<size_t>(codes.size())));
+    const auto* src = reinterpret_cast<const uint16_t*>(codes.data());
+    double* dst = volts.mutable_data();
+    const auto n = static_cast<size_t>(codes.size());
+    inside([&](QelAcq* a) { check(qelAcqToVolts(a, src, dst, n)); });
     return volts;
   }
 
   // One software-triggered pass over the selected channels while acquisition is stopped: the
   // codes of that pass.
   py::array_t<int16_t> trigger() {
-    QelAcqInfo i{};
-    check(qelAcqGetInfo(handle(), &i));
+    const QelAcqInfo i = inside([](QelAcq* a) {
+      QelAcqInfo info{};
+      check(qelAcqGetInfo(a, &info));
+      return info;
+    });
     if (i.running) throw StatusError{QEL_ACQ_E_RUNNING};
-    UnitInfo* ain = unit(M_UNIT_AIN, M_KQ_UNIT_NO_AIN);
     const int channels = i.lastChannel - i.firstChannel + 1;
     py::array_t<int16_t> codes(channels);
     auto* buf = reinterpret_cast<unsigned short*>(codes.mutable_data());
-    const int rc = unlocked([&] {
+    check(inside([&](QelAcq*) {
+      UnitInfo* ain = unit(M_UNIT_AIN, M_KQ_UNIT_NO_AIN);
       int s = mAinEnable(ain);
       if (s != M_OK) return s;
       s = mAinTrigger(ain);
@@ -196,58 +294,119 @@ class Card {
       const int d = mAinDisable(ain);
       if (s == M_OK && got < channels) s = QEL_ACQ_E_NO_DATA;
       return s != M_OK ? s : d;
-    });
-    check(rc);
+    }));
     return codes;
   }
 
   // Output `index` (0 or 1): write a code, read the range.
   void aoutPut(int index, uint16_t code) {
-    UnitInfo* u = aout(index);
-    if (!aoutEnabled_[index]) {
-      check(mAoutEnable(u));
-      aoutEnabled_[index] = true;
-    }
-    check(unlocked([&] { return _mAoutPut(u, code); }));
+    inside([&](QelAcq*) {
+      UnitInfo* u = aout(index);
+      if (!aoutEnabled_[index]) {
+        check(mAoutEnable(u));
+        aoutEnabled_[index] = true;
+      }
+      check(_mAoutPut(u, code));
+    });
   }
   std::tuple<int, int> aoutRange(int index) {
-    int low = 0, high = 0;
-    check(mAoutGetRange(aout(index), &low, &high));
-    return {low, high};
+    return inside([&](QelAcq*) {
+      int low = 0, high = 0;
+      check(mAoutGetRange(aout(index), &low, &high));
+      return std::tuple<int, int>{low, high};
+    });
   }
 
   void interruptEnable() {
-    UnitInfo* u = unit(M_UNIT_HINT, M_KQ_UNIT_NO_HINT);
-    check(mUnitControl(u, M_KQ_HINT_ARM));
-    hint_ = u;
-    hintEnabled_ = true;
+    inside([&](QelAcq*) { enableHint(); });
   }
   void interruptDisable() {
-    if (!hintEnabled_) return;
-    hintEnabled_ = false;
-    check(mUnitControl(hint_, M_KQ_HINT_DISARM));
+    inside([&](QelAcq*) {
+      if (!hintEnabled_) return;
+      hintEnabled_ = false;
+      check(mUnitControl(hint_, M_KQ_HINT_DISARM));
+    });
   }
   bool interruptEnabled() const { return hintEnabled_; }
-  // Waits for the card's interrupt; the interrupt count afterwards.
+  // Waits for the card's interrupt, in slices; the interrupt count afterwards.
   unsigned interruptWait(int timeoutMs) {
-    if (!hintEnabled_) interruptEnable();
-    UnitInfo* u = hint_;
-    check(unlocked([&] { return mHintWaitTrigger(u, timeoutMs); }));
-    unsigned status = 0, count = 0;
-    check(mHintGetStatus(u, &status, &count));
-    return count;
+    const Wait wait(timeoutMs);
+    for (;;) {
+      const int slice = wait.sliceMs();
+      const int rc = inside([&](QelAcq*) {
+        if (!hintEnabled_) enableHint();
+        return mHintWaitTrigger(hint_, slice);
+      });
+      if (rc == M_OK) break;
+      if (rc != M_ERR_TIMEOUT || wait.over()) throw StatusError{rc};
+      checkSignals();
+    }
+    return inside([&](QelAcq*) {
+      unsigned status = 0, count = 0;
+      check(mHintGetStatus(hint_, &status, &count));
+      return count;
+    });
   }
 
  private:
   static constexpr int kTriggerReads = 1000;
 
-  QelAcq* handle() const {
-    if (acq_ == nullptr) throw StatusError{QEL_ACQ_E_STOPPED};
-    return acq_;
+  // Frames a read brought after a gap (or only the gap's length), for the next read.
+  struct Held {
+    std::vector<uint16_t> codes;
+    std::vector<double> times;
+    QelAcqRead read{};
+  };
+
+  // Runs f(handle) without the GIL while the handle cannot be freed.
+  template <typename F>
+  auto inside(F&& f) -> decltype(f(static_cast<QelAcq*>(nullptr))) {
+    py::gil_scoped_release release;
+    std::shared_lock lock(life_);
+    if (closing_ || acq_ == nullptr) throw StatusError{M_ERR_STATE, kClosedText};
+    return f(acq_);
   }
+
+  void hold(const uint16_t* codes, const double* times, uint32_t frames, size_t channels,
+            const QelAcqRead& r) {
+    held_.codes.assign(codes, codes + frames * channels);
+    held_.times.assign(times, times != nullptr ? times + frames : times);
+    held_.read = r;
+    held_.read.frames = frames;
+  }
+
+  // The held frames (as many as fit) into the buffers: their count, and their read in head.
+  uint32_t takeHeld(uint16_t* codes, double* times, uint32_t maxFrames, size_t channels, QelAcqRead& head) {
+    QelAcqRead& h = held_.read;
+    if (h.frames == 0 && h.lostBefore == 0) return 0;
+    const uint32_t n = std::min(h.frames, maxFrames);
+    std::memcpy(codes, held_.codes.data(), sizeof(uint16_t) * n * channels);
+    if (times != nullptr && !held_.times.empty()) std::memcpy(times, held_.times.data(), sizeof(double) * n);
+    head = h;
+    head.frames = n;
+    held_.codes.erase(held_.codes.begin(), held_.codes.begin() + static_cast<std::ptrdiff_t>(n * channels));
+    if (!held_.times.empty()) held_.times.erase(held_.times.begin(), held_.times.begin() + n);
+    // The rest starts later: at its measured time, or n periods on (held frames follow a gap,
+    // so their first frame is past 0).
+    h.firstTimeS = !held_.times.empty() ? held_.times.front()
+                                        : h.firstTimeS * static_cast<double>(h.firstFrame + n) /
+                                              static_cast<double>(h.firstFrame);
+    h.firstFrame += n;
+    h.lostBefore = 0;
+    h.frames -= n;
+    return n;
+  }
+
+  void enableHint() {
+    UnitInfo* u = unit(M_UNIT_HINT, M_KQ_UNIT_NO_HINT);
+    check(mUnitControl(u, M_KQ_HINT_ARM));
+    hint_ = u;
+    hintEnabled_ = true;
+  }
+
   UnitInfo* unit(unsigned type, int no) const {
     UnitInfo* u = nullptr;
-    check(mCardGetUnit(qelAcqKitCard(handle()), type, no, &u));
+    check(mCardGetUnit(qelAcqKitCard(acq_), type, no, &u));
     return u;
   }
   UnitInfo* aout(int index) const {
@@ -255,10 +414,13 @@ class Card {
     return unit(M_UNIT_AOUT, M_KQ_UNIT_NO_AOUT1 + index);
   }
 
+  std::shared_mutex life_;
+  std::atomic<bool> closing_{false};
   QelAcq* acq_ = nullptr;
   UnitInfo* hint_ = nullptr;
   bool hintEnabled_ = false;
   std::array<bool, kAoutUnits> aoutEnabled_{};
+  Held held_;
 };
 
 // The drivers card modules registered with the kernel command driver, in any process:
@@ -298,7 +460,8 @@ PYBIND11_MODULE(_qel, m) {
       if (p) std::rethrow_exception(p);
     } catch (const StatusError& e) {
       py::object make = py::module_::import("qel._errors").attr("error_for_status");
-      py::object err = make(e.status, qelAcqStatusText(e.status));
+      py::object err = e.detail != nullptr ? make(e.status, qelAcqStatusText(e.status), e.detail)
+                                           : make(e.status, qelAcqStatusText(e.status));
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
     }
   });
