@@ -19,7 +19,7 @@ from typing import TYPE_CHECKING
 from . import _qel
 from ._errors import (ArgumentError, CardBusyError, DeviceError, Error, LostDataError,
                       NoCardError, OpenError, StateError, TimeoutError, error_for_status)
-from ._samples import Samples
+from ._samples import Samples, concatenate
 from .card import AnalogInput, AnalogOutput, Card, CardEntry, Interrupt, cards
 from .files import load, save
 
@@ -51,4 +51,4 @@ def plot(data: Samples | str | os.PathLike[str], title: str | None = None) -> Fi
 __all__ = ["AnalogInput", "AnalogOutput", "ArgumentError", "CARD_TYPE", "Card", "CardBusyError",
            "CardEntry", "DeviceError", "Error", "Interrupt", "LostDataError", "NoCardError",
            "OpenError", "RATE_MAX_HZ", "RATE_MIN_HZ", "Samples", "StateError", "TimeoutError",
-           "cards", "error_for_status", "load", "plan_rate", "plot", "save", "status_text"]
+           "cards", "concatenate", "error_for_status", "load", "plan_rate", "plot", "save", "status_text"]

@@ -93,13 +93,17 @@ def _load_hdf5(path: str, codes: bool) -> Samples:
                     host_version=_text(a["host_version"]))
         gaps = [(int(r[0]), int(r[1])) for r in np.asarray(f["gaps"][...]).reshape(-1, 2)] if "gaps" in f else []
         times = np.asarray(f["time_s"][...], dtype=float) if "time_s" in f else None
+        first_frame = int(a["first_frame"]) if "first_frame" in a else None
     meta["gaps"] = gaps
-    meta["first_frame"], meta["lost_before"] = _first(gaps)
+    meta["first_frame"], meta["lost_before"] = _first(gaps, first_frame)
     return _finish(data, meta, codes, times)
 
 
-def _first(gaps: list[tuple[int, int]]) -> tuple[int, int]:
-    """Index of the first delivered frame and the frames lost before it."""
+def _first(gaps: list[tuple[int, int]], first_frame: int | None = None) -> tuple[int, int]:
+    """Index of the first delivered frame and the frames lost before it: as the file says
+    (a part of a recording saved from Python), or from a gap at frame 0."""
+    if first_frame is not None:
+        return first_frame, sum(n for f, n in gaps if f < first_frame and f + n == first_frame)
     if gaps and gaps[0][0] == 0:
         return gaps[0][1], gaps[0][1]
     return 0, 0
@@ -138,7 +142,8 @@ def _load_csv(path: str, codes: bool) -> Samples:
                 card=int(header.get("card", 0)), port=int(header.get("port", "0"), 0),
                 kit_version=header.get("kit_version", ""),
                 host_version=header.get("host_version", ""), gaps=gaps)
-    meta["first_frame"], meta["lost_before"] = _first(gaps)
+    first_frame = int(header["first_frame"]) if "first_frame" in header else None
+    meta["first_frame"], meta["lost_before"] = _first(gaps, first_frame)
     values = table[:, 1:].astype(np.int16) if is_codes else table[:, 1:]
     return _finish(values, meta, codes, table[:, 0])
 
@@ -206,6 +211,8 @@ def _save_hdf5(path: str, s: Samples) -> None:
             ai.attrs.create(key, getattr(s, key), dtype=str_t)
         ai.attrs["card"] = np.int64(s.card)
         ai.attrs["port"] = np.int64(s.port)
+        if s.first_frame != _first(list(s.gaps))[0]:
+            ai.attrs["first_frame"] = np.int64(s.first_frame)
         gaps = np.asarray(s.gaps, dtype=np.uint64).reshape(-1, 2)
         g = f.create_dataset("gaps", data=gaps, maxshape=(None, 2), chunks=True)
         g.attrs.create("columns", ["frame", "length"], dtype=str_t)
@@ -221,6 +228,7 @@ def _save_csv(path: str, s: Samples) -> None:
              f"# volts_per_code: {s.volts_per_code!r}", f"# card: {s.card}",
              f"# port: 0x{s.port:03X}", f"# kit_version: {s.kit_version}",
              f"# host_version: {s.host_version}",
+             *([f"# first_frame: {s.first_frame}"] if s.first_frame != _first(list(s.gaps))[0] else []),
              "# values: " + ("codes (two's complement; the three low bits are not data)" if s.is_codes else "volts"),
              ",".join(["time_s"] + [n + ("_code" if s.is_codes else "_V") for n in _names(s)])]
     times = s.time_s()
@@ -231,7 +239,7 @@ def _save_csv(path: str, s: Samples) -> None:
         prev = None
         for r in range(len(values)):
             start = int(index[r])
-            lost = start - (prev + 1) if prev is not None else start
+            lost = start - (prev + 1) if prev is not None else s.lost_before
             if lost > 0:
                 f.write(f"# gap: frame {start - lost}, {lost} frames lost\n")
             prev = start
