@@ -36,6 +36,15 @@
  * Status: 0 for success, a negative kit status (M_ERR_..., mObj.h) passed on from the kit, or a
  * QEL_ACQ_E_... code of this layer; qelAcqStatusText names any of them.
  *
+ * Cards by URI. qelAcqOpenUri opens the card a URI names, through the backend its scheme
+ * selects; every other call works the same whichever backend serves the handle.
+ *   local:CARD[@PORT[/IRQ]]  a card of the kit on this machine: card number CARD (1..16,
+ *                            default 1) at base port PORT (hexadecimal, "0x" optional,
+ *                            default 300) with interrupt line IRQ (default 0: none)
+ *   CARD[@PORT[/IRQ]]        the same without the scheme; "" and "local:" are card 1 at 300
+ * "local:2@310/5" is qelAcqOpen(2, 0x310, 5, ...). Schemes are compared without regard to
+ * case; a scheme that no backend of this build serves gives QEL_ACQ_E_BACKEND.
+ *
  * Threads: a handle is used by one thread at a time. */
 #ifndef QEL_QELACQ_H
 #define QEL_QELACQ_H
@@ -60,6 +69,7 @@ extern "C" {
 #define QEL_ACQ_E_NO_DATA (-109)  /**< a triggered pass delivered no samples */
 /** the layer could not allocate */
 #define QEL_ACQ_E_NO_MEMORY (-110)
+#define QEL_ACQ_E_BACKEND (-111)  /**< no backend for the URI's scheme */
 /** @} */
 
 /** @name Rate limits and the clock
@@ -162,6 +172,10 @@ double qelAcqCodeToVolts(uint16_t code, int gain, int lowMv, int highMv);
  * selects channel 0 alone, gain 1 and 1000 Hz. QEL_ACQ_E_BUSY when another program holds the
  * card or its ports, QEL_ACQ_E_NO_CARD when no card answers at the port. */
 int qelAcqOpen(int card, uint32_t port, int irq, QelAcq** a_);
+/** Opens the card `uri` names (see "Cards by URI" above) with the same settings as qelAcqOpen;
+ * QEL_ACQ_E_BACKEND for a scheme no backend has, QEL_ACQ_E_ARGUMENT for a null or malformed
+ * URI, and otherwise what the backend's open says. */
+int qelAcqOpenUri(const char* uri, QelAcq** a_);
 /** Stops and closes the card; a null handle is ignored. */
 int qelAcqClose(QelAcq* a);
 
@@ -204,7 +218,7 @@ int qelAcqToVolts(const QelAcq* a, const uint16_t* codes, double* volts, size_t 
 struct CardInfo;
 /** The kit's handle of the open card, for the kit's own calls on the same card (its outputs,
  * its interrupt unit). It stays owned by the acquisition handle: never close it; null for a
- * null handle. */
+ * null handle and for a card that is not in this process's kit. */
 struct CardInfo* qelAcqKitCard(QelAcq* a);
 
 #ifdef __cplusplus

@@ -48,7 +48,7 @@ int64_t drain(UnitInfo* ain, uint16_t* dst, int64_t room) {
 // After an overflow: restart the input and move the time line past the lost stretch. The
 // clock made one frame per period until the disable stopped it (timed at the call's middle);
 // the enable converts the next one.
-int restart(QelAcq& a) {
+int restart(LocalCard& a) {
   const int64_t t0 = monotonicNs();
   int rc = mAinDisable(a.ain);
   const int64_t t1 = monotonicNs();
@@ -66,13 +66,13 @@ int restart(QelAcq& a) {
   return 0;
 }
 
-int64_t dueNs(const QelAcq& a, uint64_t frame) {
+int64_t dueNs(const LocalCard& a, uint64_t frame) {
   return a.refNs + static_cast<int64_t>(frame - a.refFrame) * a.periodNs;
 }
 
 }  // namespace
 
-int readClock(QelAcq& a, uint16_t* codes, double* times, uint32_t maxFrames, int64_t deadlineNs,
+int readClock(LocalCard& a, uint16_t* codes, double* times, uint32_t maxFrames, int64_t deadlineNs,
               QelAcqRead& r) {
   const int nch = a.info.channels;
   const int64_t room = static_cast<int64_t>(maxFrames) * nch;

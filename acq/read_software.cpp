@@ -36,7 +36,7 @@ int pass(UnitInfo* ain, int nch, uint16_t* dst) {
 
 }  // namespace
 
-int readSoftware(QelAcq& a, uint16_t* codes, double* times, uint32_t maxFrames,
+int readSoftware(LocalCard& a, uint16_t* codes, double* times, uint32_t maxFrames,
                  int64_t deadlineNs, QelAcqRead& r) {
   const int nch = a.info.channels;
   uint64_t first = a.nextFrame;

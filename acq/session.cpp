@@ -1,5 +1,5 @@
-// session.cpp - open, settings, start, stop and close of an acquisition handle, and the read
-// entry point that hands over to the pacing of the handle.
+// session.cpp - open, settings, start, stop and close of a local card, and the read entry
+// point that hands over to the pacing of the card.
 #include "session.h"
 
 #include <cmath>
@@ -15,7 +15,7 @@
 
 namespace qelacq {
 
-void addGap(QelAcq& a, uint64_t length, int cause) {
+void addGap(LocalCard& a, uint64_t length, int cause) {
   if (length == 0) return;
   a.gaps.push_back(QelAcqGap{a.nextFrame, length, cause});
   a.nextFrame += length;
@@ -34,7 +34,7 @@ constexpr double kDefaultRateHz = 1000.0;
 constexpr double kMvPerV = 1000.0;
 
 // Reads gain and range back from the unit, so volts follow what the card reports.
-int refreshScale(QelAcq& a) {
+int refreshScale(LocalCard& a) {
   int gain = 0, low = 0, high = 0, rc;
   if ((rc = mAinGetGain(a.ain, &gain)) != M_OK) return rc;
   if ((rc = mAinGetRange(a.ain, &low, &high)) != M_OK) return rc;
@@ -45,14 +45,14 @@ int refreshScale(QelAcq& a) {
   return 0;
 }
 
-void closeCard(QelAcq& a) {
+void closeCard(LocalCard& a) {
   if (a.cardOpen) mCardClose(a.card, M_KQ_CARD_POLLED);
   a.cardOpen = false;
   if (a.driver != nullptr) mCloseDriver(a.driver);
   a.driver = nullptr;
 }
 
-int openCard(QelAcq& a, int card, uint32_t port, int irq) {
+int openCard(LocalCard& a, int card, uint32_t port, int irq) {
   int rc = mOpenDriver(M_KQ_CARD_TYPE, card, port, 0, irq, 0, &a.driver);
   if (rc != M_OK) {
     a.driver = nullptr;
@@ -73,18 +73,19 @@ int openCard(QelAcq& a, int card, uint32_t port, int irq) {
 
 }  // namespace
 
-extern "C" {
+namespace qelacq {
 
-int qelAcqOpen(int card, uint32_t port, int irq, QelAcq** a_) {
-  if (a_ == nullptr || card < M_KQ_CARD_NO_MIN || card > M_KQ_CARD_NO_MAX || irq < 0) return QEL_ACQ_E_ARGUMENT;
-  auto* a = new (std::nothrow) QelAcq;
+int openLocal(int card, uint32_t port, int irq, QelAcqDevice** dev_) {
+  if (dev_ == nullptr || card < M_KQ_CARD_NO_MIN || card > M_KQ_CARD_NO_MAX || irq < 0)
+    return QEL_ACQ_E_ARGUMENT;
+  auto* a = new (std::nothrow) LocalCard;
   if (a == nullptr) return QEL_ACQ_E_NO_MEMORY;
   a->info.card = card;
   a->info.port = port;
   a->info.irq = irq;
   int rc = openCard(*a, card, port, irq);
-  if (rc == 0) rc = qelAcqSetChannels(a, 0, 0);
-  if (rc == 0) rc = qelAcqSetRate(a, kDefaultRateHz, nullptr);
+  if (rc == 0) rc = localSetChannels(a, 0, 0);
+  if (rc == 0) rc = localSetRate(a, kDefaultRateHz, nullptr);
   if (rc != 0) {
     closeCard(*a);
     delete a;
@@ -92,19 +93,19 @@ int qelAcqOpen(int card, uint32_t port, int irq, QelAcq** a_) {
   }
   std::snprintf(a->info.kitVersion, sizeof a->info.kitVersion, "%s", QEL_ACQ_KIT_VERSION);
   hostVersion(a->info.hostVersion, sizeof a->info.hostVersion);
-  *a_ = a;
+  *dev_ = a;
   return 0;
 }
 
-int qelAcqClose(QelAcq* a) {
+int closeLocal(LocalCard* a) {
   if (a == nullptr) return 0;
-  qelAcqStop(a);
+  localStop(a);
   closeCard(*a);
   delete a;
   return 0;
 }
 
-int qelAcqSetChannels(QelAcq* a, int first, int last) {
+int localSetChannels(LocalCard* a, int first, int last) {
   if (a == nullptr) return QEL_ACQ_E_ARGUMENT;
   if (a->info.running) return QEL_ACQ_E_RUNNING;
   if (first < 0 || last < first || last >= a->info.channelCount || last >= M_KQ_AIN_CHANNELS)
@@ -118,7 +119,7 @@ int qelAcqSetChannels(QelAcq* a, int first, int last) {
   return 0;
 }
 
-int qelAcqSetGain(QelAcq* a, int gain) {
+int localSetGain(LocalCard* a, int gain) {
   if (a == nullptr) return QEL_ACQ_E_ARGUMENT;
   if (a->info.running) return QEL_ACQ_E_RUNNING;
   if (gain != M_KQ_AIN_GAIN_1 && gain != M_KQ_AIN_GAIN_2 && gain != M_KQ_AIN_GAIN_4 &&
@@ -129,7 +130,7 @@ int qelAcqSetGain(QelAcq* a, int gain) {
   return refreshScale(*a);
 }
 
-int qelAcqSetRate(QelAcq* a, double hz, double* actualHz_) {
+int localSetRate(LocalCard* a, double hz, double* actualHz_) {
   if (a == nullptr) return QEL_ACQ_E_ARGUMENT;
   if (a->info.running) return QEL_ACQ_E_RUNNING;
   QelAcqRatePlan plan{};
@@ -141,13 +142,13 @@ int qelAcqSetRate(QelAcq* a, double hz, double* actualHz_) {
   return 0;
 }
 
-int qelAcqGetInfo(const QelAcq* a, QelAcqInfo* info_) {
+int localGetInfo(const LocalCard* a, QelAcqInfo* info_) {
   if (a == nullptr || info_ == nullptr) return QEL_ACQ_E_ARGUMENT;
   *info_ = a->info;
   return 0;
 }
 
-int qelAcqStart(QelAcq* a) {
+int localStart(LocalCard* a) {
   if (a == nullptr) return QEL_ACQ_E_ARGUMENT;
   if (a->info.running) return QEL_ACQ_E_RUNNING;
   const bool clocked = a->info.rate.pacing == QEL_ACQ_PACING_CLOCK;
@@ -180,7 +181,7 @@ int qelAcqStart(QelAcq* a) {
   return 0;
 }
 
-int qelAcqStop(QelAcq* a) {
+int localStop(LocalCard* a) {
   if (a == nullptr) return QEL_ACQ_E_ARGUMENT;
   if (!a->info.running) return 0;
   a->info.running = 0;
@@ -192,8 +193,8 @@ int qelAcqStop(QelAcq* a) {
   return rc;
 }
 
-int qelAcqRead(QelAcq* a, uint16_t* codes, double* times, uint32_t maxFrames, int timeoutMs,
-               QelAcqRead* r_) {
+int localRead(LocalCard* a, uint16_t* codes, double* times, uint32_t maxFrames, int timeoutMs,
+              QelAcqRead* r_) {
   if (a == nullptr || codes == nullptr || maxFrames == 0) return QEL_ACQ_E_ARGUMENT;
   if (!a->info.running) return QEL_ACQ_E_STOPPED;
   const int64_t now = monotonicNs();
@@ -208,25 +209,16 @@ int qelAcqRead(QelAcq* a, uint16_t* codes, double* times, uint32_t maxFrames, in
   return n;
 }
 
-int qelAcqGetStats(const QelAcq* a, QelAcqStats* stats_) {
+int localGetStats(const LocalCard* a, QelAcqStats* stats_) {
   if (a == nullptr || stats_ == nullptr) return QEL_ACQ_E_ARGUMENT;
   *stats_ = a->stats;
   return 0;
 }
 
-int qelAcqGetGap(const QelAcq* a, uint64_t index, QelAcqGap* gap_) {
+int localGetGap(const LocalCard* a, uint64_t index, QelAcqGap* gap_) {
   if (a == nullptr || gap_ == nullptr || index >= a->gaps.size()) return QEL_ACQ_E_ARGUMENT;
   *gap_ = a->gaps[index];
   return 0;
 }
 
-int qelAcqToVolts(const QelAcq* a, const uint16_t* codes, double* volts, size_t n) {
-  if (a == nullptr || (n > 0 && (codes == nullptr || volts == nullptr))) return QEL_ACQ_E_ARGUMENT;
-  for (size_t i = 0; i < n; ++i)
-    volts[i] = qelAcqCodeToVolts(codes[i], a->info.gain, a->info.rangeLowMv, a->info.rangeHighMv);
-  return 0;
-}
-
-CardInfo* qelAcqKitCard(QelAcq* a) { return a == nullptr ? nullptr : a->card; }
-
-}  // extern "C"
+}  // namespace qelacq

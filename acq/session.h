@@ -1,4 +1,5 @@
-// session.h - the acquisition handle behind the opaque QelAcq, shared by its source files.
+// session.h - the local backend's card: the kit's handles of one card in this process, its
+// settings and the time line of its acquisition, shared by the local backend's source files.
 #ifndef QEL_ACQ_SESSION_H
 #define QEL_ACQ_SESSION_H
 
@@ -6,10 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "backend.h"
 #include "qel.h"
 #include "qelacq.h"
 
-struct QelAcq {
+namespace qelacq {
+
+struct LocalCard : QelAcqDevice {
   DriverInfo* driver = nullptr;
   CardInfo* card = nullptr;
   UnitInfo* ain = nullptr;
@@ -38,21 +42,41 @@ struct QelAcq {
   std::vector<QelAcqGap> gaps;
 };
 
-namespace qelacq {
-
 // The public header keeps its own numbers so that it stands alone; they are the card's.
 static_assert(QEL_ACQ_CLOCK_STEP_US == M_KQ_CLOCK_STEP_US);
 static_assert(QEL_ACQ_CLOCK_MAX_STEPS == M_KQ_CLOCK_STEPS_MAX);
 static_assert(QEL_ACQ_CODE_DATA_MASK == M_KQ_CODE_DATA_MASK);
 static_assert(QEL_ACQ_RATE_MAX_HZ * M_KQ_CLOCK_PERIOD_MIN_US == 1e6);
 
+// A local card named by a URI: CARD[@PORT[/IRQ]] (see qelAcqOpenUri).
+struct LocalTarget {
+  int card = 1;
+  uint32_t port = 0x300;
+  int irq = 0;
+};
+// QEL_ACQ_E_ARGUMENT when the target does not have that form; the numbers are checked on open.
+int parseLocalTarget(const char* target, LocalTarget& t);
+
+// The local card's operations (session.cpp), as the public calls of the same names describe.
+int closeLocal(LocalCard* a);
+int localSetChannels(LocalCard* a, int first, int last);
+int localSetGain(LocalCard* a, int gain);
+int localSetRate(LocalCard* a, double hz, double* actualHz_);
+int localGetInfo(const LocalCard* a, QelAcqInfo* info_);
+int localStart(LocalCard* a);
+int localStop(LocalCard* a);
+int localRead(LocalCard* a, uint16_t* codes, double* times, uint32_t maxFrames, int timeoutMs,
+              QelAcqRead* r_);
+int localGetStats(const LocalCard* a, QelAcqStats* stats_);
+int localGetGap(const LocalCard* a, uint64_t index, QelAcqGap* gap_);
+
 // Records a gap before a.nextFrame (moving nextFrame past it) for the next read to report.
-void addGap(QelAcq& a, uint64_t length, int cause);
+void addGap(LocalCard& a, uint64_t length, int cause);
 
 // Clock-paced and software-paced reads (see qelAcqRead).
-int readClock(QelAcq& a, uint16_t* codes, double* times, uint32_t maxFrames, int64_t deadlineNs,
+int readClock(LocalCard& a, uint16_t* codes, double* times, uint32_t maxFrames, int64_t deadlineNs,
               QelAcqRead& r);
-int readSoftware(QelAcq& a, uint16_t* codes, double* times, uint32_t maxFrames,
+int readSoftware(LocalCard& a, uint16_t* codes, double* times, uint32_t maxFrames,
                  int64_t deadlineNs, QelAcqRead& r);
 
 // What holds the card when mOpenDriver refused it: QEL_ACQ_E_BUSY, QEL_ACQ_E_NO_CARD, or 0

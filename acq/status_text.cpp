@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<int, const char*>, 35> kTexts{{
+constexpr std::array<std::pair<int, const char*>, 36> kTexts{{
     {M_OK, "success"},
     {M_ERR_FAIL, "operation failed"},
     {M_ERR_KERNEL_VERSION, "kernel driver version not accepted"},
@@ -43,6 +43,7 @@ constexpr std::array<std::pair<int, const char*>, 35> kTexts{{
     {QEL_ACQ_E_NO_CARD, "no card answers at the port"},
     {QEL_ACQ_E_NO_DATA, "a triggered pass delivered no samples"},
     {QEL_ACQ_E_NO_MEMORY, "out of memory"},
+    {QEL_ACQ_E_BACKEND, "no backend for the URI's scheme"},
 }};
 
 }  // namespace

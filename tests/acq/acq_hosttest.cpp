@@ -77,6 +77,30 @@ TEST_F(AcqHost, InfoTellsTheCardTheSettingsAndTheVersions) {
   EXPECT_STRNE(info.kitVersion, "");
 }
 
+TEST_F(AcqHost, AUriOpensTheCardItNamesLikeTheOpenCall) {
+  ASSERT_TRUE(startHost({"--card", "300,irq=5"}));
+  struct Case {
+    const char* uri;
+    int irq;
+  };
+  const Case cases[] = {{"local:1@300/5", 5}, {"LOCAL:1@0x300", 0}, {"1@300/5", 5}, {"", 0}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(qelAcqOpenUri(c.uri, &acq_), 0) << c.uri;
+    QelAcqInfo info{};
+    ASSERT_EQ(qelAcqGetInfo(acq_, &info), 0);
+    EXPECT_EQ(info.card, kCard) << c.uri;
+    EXPECT_EQ(info.port, kPort) << c.uri;
+    EXPECT_EQ(info.irq, c.irq) << c.uri;
+    EXPECT_EQ(info.channelCount, 16) << c.uri;
+    EXPECT_NE(qelAcqKitCard(acq_), nullptr) << c.uri;
+    qelAcqClose(acq_);
+    acq_ = nullptr;
+  }
+  QelAcq* a = nullptr;
+  EXPECT_EQ(qelAcqOpenUri("local:1@310", &a), QEL_ACQ_E_NO_CARD);
+  EXPECT_EQ(a, nullptr);
+}
+
 TEST_F(AcqHost, SettingsOutsideTheCardOrWhileRunningAreRefused) {
   ASSERT_TRUE(startHost({"--card", "300,channels=8"}));
   ASSERT_EQ(open(), 0);
