@@ -24,6 +24,7 @@ namespace qelw {
 namespace {
 
 constexpr char kAutostartVar[] = "QEL_KERNEL_AUTOSTART";
+constexpr char kProgramVar[] = "QEL_KERNEL_PROGRAM";
 constexpr char kAutostartOff[] = "0";
 constexpr int kStartBudgetMs = 2000;
 constexpr int kFirstBackoffMs = 5;
@@ -133,7 +134,10 @@ UniqueFd connectToHost(DWORD& err) {
   std::string exe = hostExecutable();
   if (exe.empty()) {
     QELW_TRACE(kTraceHost, "no qel-kernel program to start");
-    noteFailure("no kernel host running in " + dir + " and no qel-kernel program to start one");
+    std::string chosen = envString(kProgramVar);
+    noteFailure("no kernel host running in " + dir + " and " +
+                (chosen.empty() ? std::string("no qel-kernel program to start one")
+                                : std::string(kProgramVar) + "=" + chosen + " is not a program to start one"));
     err = ERROR_FILE_NOT_FOUND;
     return UniqueFd();
   }

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <vector>
 
+#include "module_name.h"
 #include "paths.h"
 
 #ifndef QEL_INSTALL_BIN_DIR
@@ -21,6 +23,7 @@ extern char** environ;
 namespace qelw {
 namespace {
 constexpr char kHostName[] = "qel-kernel";
+constexpr char kProgramVar[] = "QEL_KERNEL_PROGRAM";
 constexpr char kDaemonArg[] = "--daemon";
 constexpr char kDirArg[] = "--dir";
 constexpr char kNullDevice[] = "/dev/null";
@@ -30,12 +33,23 @@ constexpr int kStatusLostRace = 2;  // another host holds the lock: ours is not 
 }  // namespace
 
 std::string hostExecutable() {
+  // A setting names the program outright: no search, so a wrong one is not papered over.
+  std::string chosen = envString(kProgramVar);
+  if (!chosen.empty()) return isExecutableFile(chosen) ? chosen : std::string();
+  std::vector<std::string> candidates;
+  // The install tree the platform library came from, wherever it was moved or unpacked.
+  std::string lib = platformLibraryDir();
+  if (!lib.empty()) candidates.push_back(lib + "/../bin/" + kHostName);
   std::string exe = executableDir();
-  std::string candidates[] = {exe.empty() ? std::string() : exe + "/" + kHostName,
-                              exe.empty() ? std::string() : exe + "/../bin/" + kHostName,
-                              std::string(QEL_INSTALL_BIN_DIR) + "/" + kHostName};
+  if (!exe.empty()) {
+    candidates.push_back(exe + "/" + kHostName);
+    candidates.push_back(exe + "/../bin/" + kHostName);
+  }
+  for (auto& dir : splitSearchPath(envString("PATH")))
+    if (dir.front() == '/') candidates.push_back(dir + "/" + kHostName);  // relative: cwd-dependent
+  candidates.push_back(std::string(QEL_INSTALL_BIN_DIR) + "/" + kHostName);
   for (auto& c : candidates)
-    if (!c.empty() && isExecutableFile(c)) return c;
+    if (isExecutableFile(c)) return c;
   return {};
 }
 

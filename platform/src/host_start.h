@@ -8,8 +8,9 @@
 
 namespace qelw {
 
-// The qel-kernel executable: beside this program, in ../bin beside it, then installed;
-// empty when there is none.
+// The qel-kernel executable: the one QEL_KERNEL_PROGRAM names (and no other), else the first of
+// ../bin beside the platform library, beside this program, ../bin beside it, the PATH's
+// absolute directories, the configured install directory; empty when there is none.
 std::string hostExecutable();
 
 // Starts "qel-kernel --daemon --dir dir" detached from our terminal and files; its pid or -1.

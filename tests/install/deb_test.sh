@@ -64,6 +64,15 @@ dpkg_private() {
 }
 dpkg_private --install "$runtime" "$dev"
 [ -x "$db/usr/bin/qel-kernel" ] || { echo "dpkg --install left no /usr/bin/qel-kernel"; exit 1; }
+# Used from a home directory with no host running: boardcheck starts the root's own host.
+mkdir "$work/home"
+out=$(cd "$work/home" && printf '300\n5\n' | env -u QEL_KERNEL_AUTOSTART -u QEL_MODULE_PATH HOME="$work/home" \
+  QEL_KERNEL_DIR="$work/auto" PATH=/usr/bin:/bin "$db/usr/bin/boardcheck" 2>&1) || true
+host_pid=$("$db/usr/bin/qel-kernel" status --dir "$work/auto" 2>/dev/null | sed -n 's/^kernel host pid \([0-9]*\),.*/\1/p') || true
+grep -qx "KQ7420 Self Test OK" <<<"$out" || { echo "boardcheck from ~ with no host:"; echo "$out"; exit 1; }
+[ -n "$host_pid" ] && [ "$(realpath "/proc/$host_pid/exe")" = "$(realpath "$db/usr/bin/qel-kernel")" ] ||
+  { echo "the auto-started host is not the root's /usr/bin/qel-kernel"; exit 1; }
+kill "$host_pid"; host_pid=""
 dpkg_private --purge qel-dev qel
 left=$(cd "$db" && find . -mindepth 1 ! -path './var/lib/dpkg*' ! -type d)
 dirs=$(cd "$db" && find . -mindepth 1 -type d -path './usr/*' -empty)
