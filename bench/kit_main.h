@@ -22,7 +22,7 @@ namespace qelbench {
 inline constexpr int kHostStartWaitSec = 10;           // the launcher's own bound on the start
 inline constexpr const char* kHostIdleExitSec = "60";  // longer than any pause between clients
 
-// Directory of the running program (build/bin), where qel-kernel and boardcheck live too.
+// The build's bin/, where qel-kernel, boardcheck and qel-record are (the benchmarks are not).
 inline std::string programDir() { return qeltest::programDir(); }
 
 class KernelHost {

@@ -24,7 +24,7 @@ done
   $(pkg-config --cflags --libs qel)
 
 for ex in read_input paced_block output_loopback wait_interrupt acq_block raii_read; do
-  "$here/run_example.sh" "$P/bin" "example_$ex" "$here/expected/$ex.txt"
+  "$here/run_example.sh" "$P/bin" "$P/bin/example_$ex" "$here/expected/$ex.txt"
 done
-"$here/run_example.sh" "$P/bin" example_list_cards "$here/expected/list_cards.txt" holder
+"$here/run_example.sh" "$P/bin" "$P/bin/example_list_cards" "$here/expected/list_cards.txt" holder
 echo "examples built and run from the installed kit"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs one example against a private kernel host and compares its standard output with the
 # expected text.  With a fourth argument the example runs twice: once alone and once while
-# trimtool holds card 1 from another process.
-#   run_example.sh BIN_DIR EXAMPLE EXPECTED [holder]
+# trimtool holds card 1 from another process.  BIN_DIR holds qel-kernel and trimtool.
+#   run_example.sh BIN_DIR EXAMPLE_PROGRAM EXPECTED [holder]
 set -euo pipefail
-bin=$1 example=$2 expected=$3 holder=${4:-}
+bin=$1 program=$2 expected=$3 holder=${4:-}
+example=$(basename "$program")
 work=$(mktemp -d)
 chmod 700 "$work"
 tool_pid=""
@@ -20,7 +21,7 @@ trap cleanup EXIT
 private_host_start "$bin/qel-kernel" "$work/host"
 
 run() {
-  if ! "$bin/$example" >>"$work/out" 2>"$work/err"; then
+  if ! "$program" >>"$work/out" 2>"$work/err"; then
     echo "$example failed:"; cat "$work/err"; exit 1
   fi
 }

@@ -89,7 +89,7 @@ class DriverListHost : public ::testing::Test {
 
   // A process that registers one card and holds it.
   void registerCard(unsigned type, int cardNo) {
-    Child c = spawn({qeltest::programPath("lib_register_card"), std::to_string(type), std::to_string(cardNo)}, true);
+    Child c = spawn({qeltest::helperPath("lib_register_card"), std::to_string(type), std::to_string(cardNo)}, true);
     ASSERT_GT(c.pid, 0);
     cards_.push_back(c);
     ASSERT_EQ(readLine(c.out), "ready");

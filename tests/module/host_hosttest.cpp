@@ -225,7 +225,7 @@ TEST_F(Host, SecondProcessCannotDisturbARunningAcquisition) {
   drain();
   const CardState before = cardState(host->status());
   EXPECT_EQ(before.control, 0xA39Cu) << "acquisition, pacing, 100 steps";
-  EXPECT_EQ(runProgram("module_second_open", {"300"}), 0) << "B was not refused with -17";
+  EXPECT_EQ(runHelper("module_second_open", {"300"}), 0) << "B was not refused with -17";
   const CardState after = cardState(host->status());
   EXPECT_EQ(after.control, before.control) << "B changed the control register";
   EXPECT_EQ(after.lost, 0);

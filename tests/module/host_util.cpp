@@ -10,8 +10,9 @@ extern char** environ;
 
 namespace kqtest {
 
-int runProgram(const std::string& name, const std::vector<std::string>& args) {
-  const std::string path = qeltest::programPath(name);
+namespace {
+
+int run(const std::string& path, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -21,6 +22,16 @@ int runProgram(const std::string& name, const std::vector<std::string>& args) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int runProgram(const std::string& name, const std::vector<std::string>& args) {
+  return run(qeltest::programPath(name), args);
+}
+
+int runHelper(const std::string& name, const std::vector<std::string>& args) {
+  return run(qeltest::helperPath(name), args);
 }
 
 std::vector<ListedResource> listResources(int type) {

@@ -7,8 +7,11 @@
 
 namespace kqtest {
 
-// Runs a program of build/bin with arguments; its exit status, or -1.
+// Runs a program the kit installs (from the build's bin/) with arguments; its exit status,
+// or -1.
 int runProgram(const std::string& name, const std::vector<std::string>& args);
+// The same for a helper program of the tests, built beside the running test.
+int runHelper(const std::string& name, const std::vector<std::string>& args);
 
 // Entries of one resource type in the command driver's registry: {data, size} each.
 struct ListedResource {

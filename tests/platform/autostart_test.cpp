@@ -12,18 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "host_launcher.h"
 #include "qelw32.h"
 #include "private_dir.h"
 #include "scoped_env.h"
 
 namespace {
 
-std::string exeDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string exe(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  return exe.substr(0, exe.rfind('/'));
-}
+// The auto-start finds the build's qel-kernel in ../bin from the test programs' folder.
+bool hostBuilt() { return access(qeltest::programPath("qel-kernel").c_str(), X_OK) == 0; }
 
 // The pid holding the host's lock file, or 0.
 pid_t lockHolder(const std::string& dir) {
@@ -57,7 +54,7 @@ int zombieChildren() {
 }
 
 TEST(Autostart, StartsTheHostOnceAndLeavesNoZombie) {
-  if (access((exeDir() + "/qel-kernel").c_str(), X_OK) != 0) GTEST_SKIP() << "qel-kernel not built";
+  if (!hostBuilt()) GTEST_SKIP() << "qel-kernel not built";
   qeltest::PrivateDir dir;
   qeltest::ScopedEnv kdir("QEL_KERNEL_DIR", dir.path());
   qeltest::ScopedEnv start("QEL_KERNEL_AUTOSTART", std::nullopt);
@@ -88,7 +85,7 @@ TEST(Autostart, StartsTheHostOnceAndLeavesNoZombie) {
 }
 
 TEST(Autostart, TwoProcessesStartingAtOnceShareOneHost) {
-  if (access((exeDir() + "/qel-kernel").c_str(), X_OK) != 0) GTEST_SKIP() << "qel-kernel not built";
+  if (!hostBuilt()) GTEST_SKIP() << "qel-kernel not built";
   qeltest::PrivateDir dir;
   qeltest::ScopedEnv kdir("QEL_KERNEL_DIR", dir.path());
   qeltest::ScopedEnv start("QEL_KERNEL_AUTOSTART", std::nullopt);

@@ -48,13 +48,15 @@ std::string describe(int status) {
 
 }  // namespace
 
-std::string programDir() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string(".") : exe.parent_path().string();
-}
+std::string programDir() { return QELTEST_PROGRAM_DIR; }
 
 std::string programPath(const std::string& name) { return programDir() + "/" + name; }
+
+std::string helperPath(const std::string& name) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (ec ? std::string(".") : exe.parent_path().string()) + "/" + name;
+}
 
 HostLauncher::HostLauncher(std::vector<std::string> options, HostSettings settings) {
   if (settings.dir.empty()) {

@@ -1,5 +1,5 @@
-// host_launcher.h - a private kernel host for one test or benchmark: qel-kernel from beside the
-// running program, started in a directory of its own (mode 0700) with the given options,
+// host_launcher.h - a private kernel host for one test or benchmark: the build's qel-kernel,
+// started in a directory of its own (mode 0700) with the given options,
 // waited for until it accepts a connection, stopped by its pid, and its directory removed.
 // The kit in this process reaches it when the settings export its directory; child processes
 // reach it through env().  Free of any test framework, so benchmarks use it too.
@@ -23,9 +23,12 @@ namespace qeltest {
 // Environment settings for a child process, added to what it inherits.
 using Env = std::map<std::string, std::string>;
 
-// The directory of the running program, where the build puts qel-kernel and the tools too.
+// The build's directory of the programs the kit installs (qel-kernel, the tools, qel-record),
+// and one of them.
 std::string programDir();
 std::string programPath(const std::string& name);
+// A helper program of the tests, built beside the running test program.
+std::string helperPath(const std::string& name);
 
 struct HostSettings {
   bool persistent = true;  // --persistent: the host never ends by itself
