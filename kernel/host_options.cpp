@@ -12,6 +12,7 @@
 
 #include "bus.h"
 #include "control.h"
+#include "input_signal.h"
 #include "option_text.h"
 #include "replay_file.h"
 #include "scenario.h"
@@ -344,31 +345,7 @@ process of this user, on kernel.sock in its directory.
                      noise=N        peak noise in codes (the low 3 bits then carry noise)
   --input CARD:CH=SIGNAL
                    the signal on input channel CH (0..15) of the card at base port CARD:
-                     N or NmV       a DC level of N millivolts (e.g. 2500, -1250mV)
-                     code:X         the code X (decimal or 0x hex) whatever the gain
-                     ramp           a code that rises by one converter step (8) per
-                                    conversion of the channel: a gap is a lost sample
-                     out1, out2     analog output 1 or 2 (loopback)
-                     sine:AmV:FHz   a sine of amplitude A mV and frequency F Hz, 0 and
-                                    rising when acquisition starts
-                     square:AmV:FHz +A mV for the first half of each period, then -A mV
-                     triangle:AmV:FHz
-                                    -A mV at the start of each period, +A mV at its middle
-                     noise:SmV[:SEED]
-                                    Gaussian noise of standard deviation S mV, a new value
-                                    at every conversion; its own seed, else --seed's
-                     replay:FILE[:CH][:loop]
-                                    a recording of qel-record (HDF5, or CSV with a header
-                                    row time_s,ai0_V,...): its input channel CH (default
-                                    the first column), one frame per conversion of the
-                                    channel from the start of acquisition; once (then 0 V)
-                                    or with :loop over and over
-                     A+B+...        the sum of up to 8 of these (not code or ramp), e.g.
-                                    sine:1000mV:50Hz+noise:20mV+500mV
-                   Defaults: channel 0 reads out1, channel 1 out2, channel c >= 2 a DC
-                   level of c x 1250 - 10000 mV.  Frequencies are above 0 up to 1 MHz,
-                   levels and amplitudes at most 100000 mV; codes clip at full scale.
-  --seed N         seed of the noise signals (default 1): the same scenario with the same
+)" + signalGrammarHelp() + R"(  --seed N         seed of the noise signals (default 1): the same scenario with the same
                    seed gives the same samples
   --ntd-version V  version word of PXNDRV (hex, default 0203)
   --vxd-version V  version word of PXVDRV.VXD (hex, default 0203)

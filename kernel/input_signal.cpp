@@ -1,4 +1,4 @@
-// input_signal.cpp - the signal grammar and the value of a signal at a conversion.
+// input_signal.cpp - the table of signal shapes: their grammar, readers and values.
 #include "input_signal.h"
 
 #include <cerrno>
@@ -27,29 +27,52 @@ bool toInt(const std::string& s, int64_t min, int64_t max, int64_t& out) {
   return !s.empty() && s[0] != ' ' && s[0] != '+' && parseSigned(s, min, max, out);
 }
 
-// Millivolts, written N or NmV.
+// Millivolts, written N or NmV, or volts with up to three decimals, written NV.
 bool toMv(std::string s, int64_t min, int32_t& mv) {
-  if (endsWith(s, "mV")) s.resize(s.size() - 2);
   int64_t v = 0;
-  if (!toInt(s, min, kMaxInputMv, v)) return false;
+  if (endsWith(s, "mV")) {
+    s.resize(s.size() - 2);
+    if (!toInt(s, min, kMaxInputMv, v)) return false;
+  } else if (endsWith(s, "V")) {
+    s.resize(s.size() - 1);
+    bool negative = s[0] == '-';
+    std::string digits = negative ? s.substr(1) : s;
+    size_t dot = digits.find('.');
+    std::string whole = digits.substr(0, dot);
+    std::string frac = dot == std::string::npos ? "" : digits.substr(dot + 1);
+    if (dot != std::string::npos && (frac.empty() || frac.size() > 3)) return false;
+    frac.resize(3, '0');
+    uint64_t w = 0, f = 0;
+    if (!parseUnsigned(whole, 10, kMaxInputMv / 1000, w) || !parseUnsigned(frac, 10, 999, f)) return false;
+    v = static_cast<int64_t>(w * 1000 + f) * (negative ? -1 : 1);
+    if (v < min || v > kMaxInputMv) return false;
+  } else if (!toInt(s, min, kMaxInputMv, v)) {
+    return false;
+  }
   mv = static_cast<int32_t>(v);
   return true;
 }
 
-// Hertz, written F or FHz, above 0 (decimals allowed).
+// Hertz, written F or FHz, or kilohertz, written FkHz; above 0 (decimals allowed).
 bool toHz(std::string s, double& hz) {
-  if (endsWith(s, "Hz")) s.resize(s.size() - 2);
+  double scale = 1;
+  if (endsWith(s, "kHz")) {
+    s.resize(s.size() - 3);
+    scale = 1000;
+  } else if (endsWith(s, "Hz")) {
+    s.resize(s.size() - 2);
+  }
   if (s.empty() || s[0] == ' ' || s[0] == '+' || s[0] == '-') return false;
   errno = 0;
   char* end = nullptr;
-  double v = strtod(s.c_str(), &end);
+  double v = strtod(s.c_str(), &end) * scale;
   if (errno != 0 || *end != '\0' || !(v > 0) || v > kMaxSignalHz) return false;
   hz = v;
   return true;
 }
 
 // "A:F" of a periodic signal.
-bool periodic(const std::string& args, InputSpec& in, const char* name, std::string& err) {
+bool periodic(const std::string& args, InputSpec& in, std::string_view name, std::string& err) {
   std::vector<std::string> p = split(args, ':');
   if (p.size() != 2 || !toMv(p[0], 0, in.mv) || !toHz(p[1], in.hz)) {
     err = std::string(name) + " needs AMPLITUDEmV:FREQUENCYHz (0.." + std::to_string(kMaxInputMv) +
@@ -83,76 +106,6 @@ bool replaySpec(std::string rest, std::string& file, int& channel, bool& loop, s
   return true;
 }
 
-bool parseTerm(const std::string& s, InputSpec& in, const ReplayLoader& load, std::string& err) {
-  in = InputSpec{};
-  in.text = s;
-  if (s == "ramp") {
-    in.kind = InputSpec::Kind::Ramp;
-    return true;
-  }
-  if (s == "out1" || s == "out2") {
-    in.kind = s == "out1" ? InputSpec::Kind::Out1 : InputSpec::Kind::Out2;
-    return true;
-  }
-  if (startsWith(s, "code:")) {
-    std::string c = s.substr(5);
-    uint64_t u = 0;
-    bool hex = c.size() > 2 && c[0] == '0' && (c[1] == 'x' || c[1] == 'X');
-    if (!(hex ? parseUnsigned(c.substr(2), 16, 0xFFFF, u) : parseUnsigned(c, 10, 0xFFFF, u))) {
-      err = "code needs a code 0..65535 (decimal or 0x hex)";
-      return false;
-    }
-    in.kind = InputSpec::Kind::Code;
-    in.code = static_cast<uint16_t>(u);
-    return true;
-  }
-  if (startsWith(s, "sine:")) {
-    in.kind = InputSpec::Kind::Sine;
-    return periodic(s.substr(5), in, "sine", err);
-  }
-  if (startsWith(s, "square:")) {
-    in.kind = InputSpec::Kind::Square;
-    return periodic(s.substr(7), in, "square", err);
-  }
-  if (startsWith(s, "triangle:")) {
-    in.kind = InputSpec::Kind::Triangle;
-    return periodic(s.substr(9), in, "triangle", err);
-  }
-  if (startsWith(s, "noise:")) {
-    std::vector<std::string> p = split(s.substr(6), ':');
-    uint64_t seed = 0;
-    if (p.size() > 2 || !toMv(p[0], 0, in.mv) ||
-        (p.size() == 2 && (!parseUnsigned(p[1], 10, UINT64_MAX, seed) || seed == 0))) {
-      err = "noise needs DEVIATIONmV[:SEED] (a seed above 0)";
-      return false;
-    }
-    in.kind = InputSpec::Kind::Noise;
-    in.seed = seed;
-    return true;
-  }
-  if (startsWith(s, "replay:")) {
-    std::string file;
-    int channel = -1;
-    if (!replaySpec(s.substr(7), file, channel, in.loop, err)) return false;
-    if (!load) {
-      err = "replay files cannot be read here";
-      return false;
-    }
-    if (!load(file, channel, in.recording, err)) return false;
-    in.kind = InputSpec::Kind::Replay;
-    return true;
-  }
-  if (!toMv(s, -kMaxInputMv, in.mv)) {
-    err = "unknown signal '" + s + "' (a level NmV, code:X, ramp, out1, out2, sine:, square:, triangle:, noise:, " +
-          "replay: or a sum A+B; see --help)";
-    return false;
-  }
-  in.kind = InputSpec::Kind::DcMv;
-  return true;
-}
-
-bool isCodeKind(InputSpec::Kind k) { return k == InputSpec::Kind::Code || k == InputSpec::Kind::Ramp; }
-
 double phaseOf(double hz, int64_t tNs) {
   double cycles = hz * (static_cast<double>(tNs) / 1e9);
   return cycles - std::floor(cycles);
@@ -160,19 +113,174 @@ double phaseOf(double hz, int64_t tNs) {
 
 int64_t mvToFine(double mv) { return std::llround(mv * static_cast<double>(kFinePerVolt10) / kFullScaleMv); }
 
-}  // namespace
+// The shapes' readers and values, in the order of the table below.
 
-bool parseSignal(const std::string& text, InputSpec& in, const ReplayLoader& load, std::string& err) {
-  // A sum splits at '+' that are not a sign (a '+' right after ':' or at the start is refused).
+bool parseLevel(const std::string& s, InputSpec& in, const ReplayLoader&, std::string&) {
+  return toMv(s, -kMaxInputMv, in.mv);
+}
+int64_t levelValue(const InputSpec& in, int64_t, ChannelState&, int64_t, int64_t) { return mvToFine(in.mv); }
+
+bool parseCode(const std::string& c, InputSpec& in, const ReplayLoader&, std::string& err) {
+  uint64_t u = 0;
+  bool hex = c.size() > 2 && c[0] == '0' && (c[1] == 'x' || c[1] == 'X');
+  if (!(hex ? parseUnsigned(c.substr(2), 16, 0xFFFF, u) : parseUnsigned(c, 10, 0xFFFF, u))) {
+    err = "code needs a code 0..65535 (decimal or 0x hex)";
+    return false;
+  }
+  in.code = static_cast<uint16_t>(u);
+  return true;
+}
+// Codes are the card's to deliver (SimCard::sample): as a voltage they are nothing.
+int64_t noValue(const InputSpec&, int64_t, ChannelState&, int64_t, int64_t) { return 0; }
+
+int64_t out1Value(const InputSpec&, int64_t, ChannelState&, int64_t out1, int64_t) { return out1; }
+int64_t out2Value(const InputSpec&, int64_t, ChannelState&, int64_t, int64_t out2) { return out2; }
+
+bool parseSine(const std::string& a, InputSpec& in, const ReplayLoader&, std::string& err) {
+  return periodic(a, in, "sine", err);
+}
+int64_t sineValue(const InputSpec& in, int64_t tNs, ChannelState&, int64_t, int64_t) {
+  return mvToFine(in.mv * std::sin(2.0 * std::numbers::pi * phaseOf(in.hz, tNs)));
+}
+
+bool parseSquare(const std::string& a, InputSpec& in, const ReplayLoader&, std::string& err) {
+  return periodic(a, in, "square", err);
+}
+int64_t squareValue(const InputSpec& in, int64_t tNs, ChannelState&, int64_t, int64_t) {
+  return mvToFine(phaseOf(in.hz, tNs) < 0.5 ? in.mv : -in.mv);
+}
+
+bool parseTriangle(const std::string& a, InputSpec& in, const ReplayLoader&, std::string& err) {
+  return periodic(a, in, "triangle", err);
+}
+int64_t triangleValue(const InputSpec& in, int64_t tNs, ChannelState&, int64_t, int64_t) {
+  return mvToFine(in.mv * (1.0 - 4.0 * std::fabs(phaseOf(in.hz, tNs) - 0.5)));
+}
+
+bool parseNoise(const std::string& a, InputSpec& in, const ReplayLoader&, std::string& err) {
+  std::vector<std::string> p = split(a, ':');
+  uint64_t seed = 0;
+  if (p.size() > 2 || !toMv(p[0], 0, in.mv) ||
+      (p.size() == 2 && (!parseUnsigned(p[1], 10, UINT64_MAX, seed) || seed == 0))) {
+    err = "noise needs DEVIATIONmV[:SEED] (a seed above 0)";
+    return false;
+  }
+  in.seed = seed;
+  return true;
+}
+int64_t noiseValue(const InputSpec& in, int64_t, ChannelState& st, int64_t, int64_t) {
+  return mvToFine(in.mv * st.noise.next());
+}
+
+bool parseReplay(const std::string& a, InputSpec& in, const ReplayLoader& load, std::string& err) {
+  std::string file;
+  int channel = -1;
+  if (!replaySpec(a, file, channel, in.loop, err)) return false;
+  if (!load) {
+    err = "replay files cannot be read here";
+    return false;
+  }
+  return load(file, channel, in.recording, err);
+}
+int64_t replayValue(const InputSpec& in, int64_t, ChannelState& st, int64_t, int64_t) {
+  const std::vector<int32_t>& f = in.recording->fine;
+  if (f.empty()) return 0;
+  uint64_t n = st.conversions;
+  if (n >= f.size()) {
+    if (!in.loop) return 0;
+    n %= f.size();
+  }
+  return f[n];
+}
+
+bool parseSum(const std::string& text, InputSpec& in, const ReplayLoader& load, std::string& err);
+int64_t sumValue(const InputSpec& in, int64_t tNs, ChannelState& st, int64_t out1, int64_t out2) {
+  int64_t v = 0;
+  for (const InputSpec& t : in.terms) v += signalFine(t, tNs, st, out1, out2);
+  return v;
+}
+
+using K = InputSpec::Kind;
+using M = SignalShape::Match;
+
+constexpr SignalShape kShapes[] = {
+    {K::Default, M::None, "", false, "", "", "", nullptr, noValue},
+    {K::DcMv, M::Level, "", true, "N or NmV", "a DC level of N millivolts (e.g. 2500, -1250mV, 2.5V)", "a level NmV",
+     parseLevel, levelValue},
+    {K::Code, M::Prefix, "code", false, "code:X", "the code X (decimal or 0x hex) whatever the gain", "code:X",
+     parseCode, noValue},
+    {K::Ramp, M::Word, "ramp", false, "ramp",
+     "a code that rises by one converter step (8) per\nconversion of the channel: a gap is a lost sample", "ramp",
+     nullptr, noValue},
+    {K::Out1, M::Word, "out1", true, "out1, out2", "analog output 1 or 2 (loopback)", "out1", nullptr, out1Value},
+    {K::Out2, M::Word, "out2", true, "", "", "out2", nullptr, out2Value},
+    {K::Sine, M::Prefix, "sine", true, "sine:AmV:FHz",
+     "a sine of amplitude A mV and frequency F Hz, 0 and\nrising when acquisition starts", "sine:", parseSine,
+     sineValue},
+    {K::Square, M::Prefix, "square", true, "square:AmV:FHz", "+A mV for the first half of each period, then -A mV",
+     "square:", parseSquare, squareValue},
+    {K::Triangle, M::Prefix, "triangle", true, "triangle:AmV:FHz",
+     "-A mV at the start of each period, +A mV at its middle", "triangle:", parseTriangle, triangleValue},
+    {K::Noise, M::Prefix, "noise", true, "noise:SmV[:SEED]",
+     "Gaussian noise of standard deviation S mV, a new value\nat every conversion; its own seed, else --seed's",
+     "noise:", parseNoise, noiseValue},
+    {K::Replay, M::Prefix, "replay", true, "replay:FILE[:CH][:loop]",
+     "a recording of qel-record (HDF5, or CSV with a header\nrow time_s,ai0_V,...): its input channel CH (default\n"
+     "the first column), one frame per conversion of the\nchannel from the start of acquisition; once (then 0 V)\n"
+     "or with :loop over and over",
+     "replay:", parseReplay, replayValue},
+    {K::Sum, M::Sum, "", false, "A+B+...",
+     "the sum of up to 8 of these (not code or ramp), e.g.\nsine:1000mV:50Hz+noise:20mV+500mV", "a sum A+B", parseSum,
+     sumValue},
+};
+
+constexpr bool rowsInKindOrder() {
+  for (size_t i = 0; i < std::size(kShapes); ++i)
+    if (static_cast<size_t>(kShapes[i].kind) != i) return false;
+  return true;
+}
+static_assert(rowsInKindOrder(), "a row per InputSpec::Kind, in its order");
+static_assert(std::size(kShapes) == static_cast<size_t>(K::Sum) + 1, "every kind has its row");
+
+const SignalShape& shapeOf(K k) { return kShapes[static_cast<size_t>(k)]; }
+
+std::string unknownSignal(const std::string& s) {
+  std::string names;
+  std::vector<std::string_view> briefs;
+  for (const SignalShape& r : kShapes)
+    if (!r.brief.empty()) briefs.push_back(r.brief);
+  for (size_t i = 0; i < briefs.size(); ++i)
+    names += std::string(i == 0 ? "" : i + 1 == briefs.size() ? " or " : ", ") + std::string(briefs[i]);
+  return "unknown signal '" + s + "' (" + names + "; see --help)";
+}
+
+bool parseTerm(const std::string& s, InputSpec& in, const ReplayLoader& load, std::string& err) {
+  in = InputSpec{};
+  in.text = s;
+  const SignalShape* level = nullptr;
+  for (const SignalShape& r : kShapes) {
+    if (r.match == M::Level) level = &r;
+    bool word = r.match == M::Word && s == r.name;
+    bool prefixed = r.match == M::Prefix && s.size() > r.name.size() && startsWith(s, r.name) && s[r.name.size()] == ':';
+    if (!word && !prefixed) continue;
+    in.kind = r.kind;
+    return !r.parse || r.parse(prefixed ? s.substr(r.name.size() + 1) : s, in, load, err);
+  }
+  in.kind = level->kind;
+  if (!level->parse(s, in, load, err)) {
+    err = unknownSignal(s);
+    return false;
+  }
+  return true;
+}
+
+// A sum splits at '+' that are not a sign (a '+' right after ':' or at the start is refused).
+bool parseSum(const std::string& text, InputSpec& sum, const ReplayLoader& load, std::string& err) {
   std::vector<std::string> parts = split(text, '+');
-  if (parts.size() == 1) return parseTerm(text, in, load, err);
   if (parts.size() > kMaxSumTerms) {
     err = "a sum has at most " + std::to_string(kMaxSumTerms) + " terms";
     return false;
   }
-  InputSpec sum;
-  sum.kind = InputSpec::Kind::Sum;
-  sum.text = text;
   for (const std::string& p : parts) {
     InputSpec term;
     if (p.empty()) {
@@ -180,12 +288,48 @@ bool parseSignal(const std::string& text, InputSpec& in, const ReplayLoader& loa
       return false;
     }
     if (!parseTerm(p, term, load, err)) return false;
-    if (isCodeKind(term.kind)) {
+    if (!shapeOf(term.kind).analog) {
       err = "'" + p + "' is a code, not a voltage: it cannot be part of a sum";
       return false;
     }
     sum.terms.push_back(std::move(term));
   }
+  return true;
+}
+
+}  // namespace
+
+std::span<const SignalShape> signalShapes() { return kShapes; }
+
+std::string signalGrammarHelp() {
+  constexpr std::string_view kIndent = "                     ";
+  constexpr size_t kSyntaxWidth = 15;
+  const std::string meaningIndent(kIndent.size() + kSyntaxWidth, ' ');
+  std::string h;
+  for (const SignalShape& r : kShapes) {
+    if (r.syntax.empty()) continue;
+    h += std::string(kIndent) + std::string(r.syntax);
+    if (r.syntax.size() < kSyntaxWidth)
+      h += std::string(kSyntaxWidth - r.syntax.size(), ' ');
+    else
+      h += "\n" + meaningIndent;
+    for (char c : r.meaning) h += c == '\n' ? "\n" + meaningIndent : std::string(1, c);
+    h += "\n";
+  }
+  h += R"(                   Defaults: channel 0 reads out1, channel 1 out2, channel c >= 2 a DC
+                   level of c x 1250 - 10000 mV.  Levels and amplitudes in mV (N or NmV)
+                   or V (NV, up to 3 decimals), at most 100000 mV; frequencies in Hz (F or
+                   FHz) or kHz (FkHz), above 0 up to 1 MHz; codes clip at full scale.
+)";
+  return h;
+}
+
+bool parseSignal(const std::string& text, InputSpec& in, const ReplayLoader& load, std::string& err) {
+  if (text.find('+') == std::string::npos) return parseTerm(text, in, load, err);
+  InputSpec sum;
+  sum.kind = K::Sum;
+  sum.text = text;
+  if (!parseSum(text, sum, load, err)) return false;
   in = std::move(sum);
   return true;
 }
@@ -248,43 +392,7 @@ double NoiseSource::next() {
 }
 
 int64_t signalFine(const InputSpec& in, int64_t tNs, ChannelState& st, int64_t out1Fine, int64_t out2Fine) {
-  using K = InputSpec::Kind;
-  switch (in.kind) {
-    case K::DcMv:
-      return mvToFine(in.mv);
-    case K::Out1:
-      return out1Fine;
-    case K::Out2:
-      return out2Fine;
-    case K::Sine:
-      return mvToFine(in.mv * std::sin(2.0 * std::numbers::pi * phaseOf(in.hz, tNs)));
-    case K::Square:
-      return mvToFine(phaseOf(in.hz, tNs) < 0.5 ? in.mv : -in.mv);
-    case K::Triangle:
-      return mvToFine(in.mv * (1.0 - 4.0 * std::fabs(phaseOf(in.hz, tNs) - 0.5)));
-    case K::Noise:
-      return mvToFine(in.mv * st.noise.next());
-    case K::Replay: {
-      const std::vector<int32_t>& f = in.recording->fine;
-      if (f.empty()) return 0;
-      uint64_t n = st.conversions;
-      if (n >= f.size()) {
-        if (!in.loop) return 0;
-        n %= f.size();
-      }
-      return f[n];
-    }
-    case K::Sum: {
-      int64_t v = 0;
-      for (const InputSpec& t : in.terms) v += signalFine(t, tNs, st, out1Fine, out2Fine);
-      return v;
-    }
-    case K::Default:
-    case K::Code:
-    case K::Ramp:
-      break;
-  }
-  return 0;
+  return shapeOf(in.kind).value(in, tNs, st, out1Fine, out2Fine);
 }
 
 }  // namespace qelk

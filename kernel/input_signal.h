@@ -1,27 +1,19 @@
 // input_signal.h - what an input channel of a simulated card sees, and the grammar that names it.
 //
 // A signal is written the same way on the command line (--input), in a scenario file and in
-// "qel-kernel set":
-//   N | NmV                  a DC level in millivolts
-//   code:X                   the code X whatever the gain
-//   ramp                     one converter step (8) more at every conversion of the channel
-//   out1 | out2              analog output 1 or 2 (loopback)
-//   sine:AmV:FHz             amplitude A, frequency F (0 at the start of acquisition, rising)
-//   square:AmV:FHz           +A for the first half of each period, -A for the second
-//   triangle:AmV:FHz         -A at the start of each period, +A at its middle
-//   noise:SmV[:SEED]         Gaussian noise of standard deviation S
-//   replay:FILE[:CH][:loop]  a recording, one frame per conversion of the channel
-//   A+B+...                  the sum of analog terms (all but code and ramp)
-// Values are kept in fine units of 10 V / 524288 (a sixteenth of a code at gain 1), so every
-// code of every gain maps to a whole number of units and a replayed recording gives back its
-// codes exactly.
+// "qel-kernel set".  Its shapes are the rows of signalShapes(): the parser, its error texts and
+// the --help grammar are read from that table, and a test holds the man page to it.  Values are
+// kept in fine units of 10 V / 524288 (a sixteenth of a code at gain 1), so every code of every
+// gain maps to a whole number of units and a replayed recording gives back its codes exactly.
 #ifndef QELK_INPUT_SIGNAL_H
 #define QELK_INPUT_SIGNAL_H
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qelk {
@@ -40,7 +32,8 @@ struct Recording {
 };
 
 struct InputSpec {
-  enum class Kind { Default, DcMv, Code, Ramp, Sine, Out1, Out2, Square, Triangle, Noise, Sum, Replay };
+  // In the order of signalShapes()'s rows.
+  enum class Kind { Default, DcMv, Code, Ramp, Out1, Out2, Sine, Square, Triangle, Noise, Replay, Sum };
   Kind kind = Kind::Default;
   int32_t mv = 0;       // DcMv: level; Sine, Square, Triangle: amplitude; Noise: deviation (mV)
   uint16_t code = 0;    // Code: the code delivered, whatever the gain
@@ -88,6 +81,34 @@ struct ChannelState {
 // The value of an analog signal in fine units at time t (ns since acquisition started), given
 // the outputs' values in fine units.  Kinds that are codes (Code, Ramp, Default) give 0.
 int64_t signalFine(const InputSpec& in, int64_t tNs, ChannelState& st, int64_t out1Fine, int64_t out2Fine);
+
+// One shape of signal: how a term is recognised and read, what it is worth at a conversion, and
+// how the grammar writes it.
+struct SignalShape {
+  enum class Match {
+    None,    // not written (a channel's default)
+    Word,    // the term is the name itself
+    Prefix,  // the term is NAME:ARGS
+    Level,   // any other term (tried last)
+    Sum,     // terms joined by '+'
+  };
+  InputSpec::Kind kind;
+  Match match;
+  std::string_view name;
+  bool analog;               // may be a term of a sum
+  std::string_view syntax;   // the grammar's line; empty when the line of the row before covers it
+  std::string_view meaning;  // for --help, its lines broken with '\n'
+  std::string_view brief;    // how the message for an unknown signal names it
+  // Reads the term's ARGS (Prefix), the whole term (Level) or the whole sum (Sum); the kind
+  // is set before.  False with a message in err.
+  bool (*parse)(const std::string& args, InputSpec& in, const ReplayLoader& load, std::string& err);
+  int64_t (*value)(const InputSpec& in, int64_t tNs, ChannelState& st, int64_t out1Fine, int64_t out2Fine);
+};
+
+// Every shape, a row per InputSpec::Kind in its order.
+std::span<const SignalShape> signalShapes();
+// The grammar for --help: a line per shape, then the defaults and the units.
+std::string signalGrammarHelp();
 
 }  // namespace qelk
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "clock.h"
 #include "input_signal.h"
@@ -74,6 +76,147 @@ TEST(Signals, ValuesAtKnownConversions) {
     ASSERT_EQ(s.size(), k.tick) << k.signal;
     EXPECT_EQ(s.back(), k.code) << k.signal << " gain code " << k.gainCode << " tick " << k.tick;
   }
+}
+
+// Every row of the shape table, read and then converted by a card: a new shape needs its case.
+TEST(Signals, EveryShapeReadsAndConverts) {
+  auto rec = std::make_shared<Recording>();
+  for (int16_t c : {8, -8, 1600}) rec->fine.push_back(c * (1 << kFineShift));
+  ReplayLoader load = [&rec](const std::string& file, int ch, std::shared_ptr<const Recording>& out, std::string& err) {
+    if (file != "run.h5" || ch != 3) {
+      err = "unexpected file";
+      return false;
+    }
+    out = rec;
+    return true;
+  };
+  struct Case {
+    InputSpec::Kind kind;
+    const char* signal;
+    int gainCode;
+    size_t tick;  // 1: the first tick, 1 ms after the start
+    int16_t code;
+  } cases[] = {
+      {InputSpec::Kind::DcMv, "2500mV", 0, 1, 8192},
+      {InputSpec::Kind::Code, "code:0x1235", 3, 1, 0x1235},
+      {InputSpec::Kind::Ramp, "ramp", 0, 3, 16},
+      {InputSpec::Kind::Out1, "out1", 0, 1, 16384},  // output 1 at 0x4000: 5 V
+      {InputSpec::Kind::Out2, "out2", 0, 1, -4096},  // output 2 at 0xF000: -1.25 V
+      {InputSpec::Kind::Sine, "sine:5000mV:50Hz", 0, 5, 16384},
+      {InputSpec::Kind::Square, "square:1000mV:40Hz", 0, 13, -3280},
+      {InputSpec::Kind::Triangle, "triangle:2000mV:50Hz", 0, 10, 6552},
+      {InputSpec::Kind::Noise, "noise:100mV:42", 0, 1, -24},  // the same deviate on every machine
+      {InputSpec::Kind::Replay, "replay:run.h5:3", 0, 3, 1600},
+      {InputSpec::Kind::Sum, "out1+-5000mV+1000mV", 0, 1, 3272},
+  };
+  for (const SignalShape& shape : signalShapes()) {
+    if (shape.match == SignalShape::Match::None) continue;
+    const Case* k = nullptr;
+    for (const Case& c : cases)
+      if (c.kind == shape.kind) k = &c;
+    ASSERT_NE(k, nullptr) << "no case for the shape written " << (shape.syntax.empty() ? shape.name : shape.syntax);
+    CardConfig cfg;
+    std::string err;
+    ASSERT_TRUE(parseSignal(k->signal, cfg.inputs[2], load, err)) << k->signal << ": " << err;
+    EXPECT_EQ(cfg.inputs[2].kind, shape.kind) << k->signal;
+    SimCard c(cfg);
+    c.writeReg(M_KQ_REG_AOUT1, 0x4000, kT0);
+    c.writeReg(M_KQ_REG_AOUT2, 0xF000, kT0);
+    startPaced(c, 2, 2, k->gainCode);
+    std::vector<int16_t> s = ticks(c, k->tick);
+    ASSERT_EQ(s.size(), k->tick) << k->signal;
+    EXPECT_EQ(s.back(), k->code) << k->signal << " tick " << k->tick;
+  }
+}
+
+// Levels in V beside mV and frequencies in kHz beside Hz, wherever the grammar takes them.
+TEST(Signals, VoltsAndKilohertzAreTheSameAsMillivoltsAndHertz) {
+  const std::pair<const char*, const char*> same[] = {
+      {"5V", "5000mV"},
+      {"-0.25V", "-250mV"},
+      {"100V", "100000mV"},
+      {"sine:5V:1Hz", "sine:5000mV:1Hz"},
+      {"square:1.5V:2kHz", "square:1500mV:2000Hz"},
+      {"triangle:0.001V:0.5kHz", "triangle:1mV:500Hz"},
+      {"noise:1V:3", "noise:1000mV:3"},
+      {"sine:2V:1kHz+0.5V", "sine:2000mV:1000Hz+500mV"},
+  };
+  for (const auto& [a, b] : same) {
+    InputSpec x = signal(a), y = signal(b);
+    EXPECT_EQ(x.kind, y.kind) << a;
+    EXPECT_EQ(x.mv, y.mv) << a;
+    EXPECT_EQ(x.hz, y.hz) << a;
+    EXPECT_EQ(x.seed, y.seed) << a;
+    ASSERT_EQ(x.terms.size(), y.terms.size()) << a;
+    for (size_t i = 0; i < x.terms.size(); ++i) {
+      EXPECT_EQ(x.terms[i].mv, y.terms[i].mv) << a;
+      EXPECT_EQ(x.terms[i].hz, y.terms[i].hz) << a;
+    }
+    SimCard ca(cardWith(2, a)), cb(cardWith(2, b));
+    startPaced(ca, 2, 2, 0);
+    startPaced(cb, 2, 2, 0);
+    EXPECT_EQ(ticks(ca, 8), ticks(cb, 8)) << a;
+  }
+  for (const char* bad : {"1.2345V", "5.V", ".5V", "5v", "+5V", "101V", "V", "1 V", "5kV", "sine:-1V:1Hz",
+                          "sine:1V:0kHz", "sine:1V:1001kHz", "sine:1V:kHz", "sine:1V:1khz", "noise:-1V"}) {
+    InputSpec in;
+    std::string err;
+    EXPECT_FALSE(parseSignal(bad, in, nullptr, err)) << bad;
+    EXPECT_FALSE(err.empty()) << bad;
+  }
+}
+
+// The man page's SIGNALS section says what the table says, row by row: a tag as written,
+// fonts and troff's quoting taken away.
+std::string plainTag(const std::string& line) {
+  std::string out;
+  size_t i = 0;
+  if (line[0] == '.') {
+    i = line.find(' ');
+    if (i == std::string::npos) return {};
+    ++i;
+  }
+  const bool alternating = line.size() > 2 && line[0] == '.' && line[2] != ' ';  // .BI, .IR, ...: no blanks between
+  bool quoted = false;
+  for (; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\\' && i + 1 < line.size()) {
+      if (line[i + 1] == 'f' && i + 2 < line.size()) {
+        i += 2;
+      } else {
+        out += line[i + 1];
+        ++i;
+      }
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ' ' && !quoted && alternating) {
+      continue;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TEST(Signals, ManPageWritesTheGrammarOfTheTable) {
+  std::ifstream f(QEL_SOURCE_DIR "/docs/qel-kernel.1");
+  ASSERT_TRUE(f) << "docs/qel-kernel.1";
+  std::vector<std::string> tags;
+  std::string line;
+  bool inSection = false, tagNext = false;
+  while (std::getline(f, line)) {
+    if (line.rfind(".SH", 0) == 0) {
+      inSection = line == ".SH SIGNALS";
+      continue;
+    }
+    if (!inSection) continue;
+    if (tagNext) tags.push_back(plainTag(line));
+    tagNext = line.rfind(".TP", 0) == 0;
+  }
+  std::vector<std::string> rows;
+  for (const SignalShape& s : signalShapes())
+    if (!s.syntax.empty()) rows.emplace_back(s.syntax);
+  EXPECT_EQ(tags, rows);
 }
 
 TEST(Signals, TimeStartsWithEachAcquisition) {
