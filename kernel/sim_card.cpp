@@ -46,6 +46,7 @@ void SimCard::seedNoise(int ch) {
 
 void SimCard::setInput(int ch, InputSpec in, int64_t nowNs) {
   catchUp(nowNs);
+  startOpen_ = false;
   cfg_.inputs[static_cast<size_t>(ch)] = std::move(in);
   chan_[static_cast<size_t>(ch)].conversions = 0;
   seedNoise(ch);
@@ -88,7 +89,8 @@ uint16_t SimCard::readReg(unsigned reg, int64_t nowNs) {
       return status();
     case M_KQ_REG_TRIGGER:
       // A software trigger converts only while acquisition is on and the converter is idle.
-      if ((ctl_ & M_KQ_CTL_ACQ_ON) && !busy_) startPass(now_);
+      if ((ctl_ & M_KQ_CTL_ACQ_ON) && !busy_ && !backDateStartPass()) startPass(now_);
+      startOpen_ = false;
       return 0;
     case M_KQ_REG_CLEAR:
       fifoHead_ = 0;
@@ -112,6 +114,11 @@ void SimCard::writeReg(unsigned reg, uint16_t value, int64_t nowNs) {
         // Signals run from the start of acquisition, so a paced run sees the same samples each time.
         acqStart_ = now_;
         for (ChannelState& st : chan_) st.conversions = 0;
+        startOpen_ = true;
+        startChan_ = chan_;
+        startRamp_ = ramp_;
+        startLost_ = lost_;
+        startNoiseState_ = noiseState_;
       }
       ctl_ = value;
       pacing_ = (ctl_ & (M_KQ_CTL_PACING | M_KQ_CTL_ACQ_ON)) == (M_KQ_CTL_PACING | M_KQ_CTL_ACQ_ON);
@@ -141,6 +148,32 @@ uint16_t SimCard::writeLatch(unsigned reg) const {
     case M_KQ_REG_AOUT2: return out_[1];
     default: return 0;
   }
+}
+
+// The first software trigger of a paced acquisition converts at the start, before the ticks
+// made since: frame 0 is the signals at their time zero, frame n at n periods.  Only while
+// every sample since the start is still in the FIFO and each pass was instant and on time.
+bool SimCard::backDateStartPass() {
+  if (!startOpen_ || !pacing_ || cfg_.convUs != 0 || overflow_ || lost_ != startLost_ || lossPending_ > 0 ||
+      stallUntil_ > acqStart_)
+    return false;
+  int first = scan_ & M_KQ_SCAN_FIRST_MASK;
+  int last = (scan_ & M_KQ_SCAN_LAST_MASK) >> M_KQ_SCAN_LAST_SHIFT;
+  const size_t len = (ctl_ & M_KQ_CTL_SCAN) && last >= first ? static_cast<size_t>(last - first + 1) : 1;
+  if (fifoCount_ % len != 0) return false;
+  const int64_t ticks = static_cast<int64_t>(fifoCount_ / len);
+  chan_ = startChan_;
+  ramp_ = startRamp_;
+  noiseState_ = startNoiseState_;
+  fifoHead_ = 0;
+  fifoCount_ = 0;
+  startPass(acqStart_);
+  // The ticks' passes again, at their own times, without raising their interrupts twice.
+  for (int64_t j = ticks; j >= 1; --j) {
+    const int64_t t = nextTick_ - j * periodNs();
+    for (size_t i = 0; i < len; ++i) push(static_cast<uint16_t>(sample(passCh_[i], t)));
+  }
+  return true;
 }
 
 void SimCard::startPass(int64_t t) {
@@ -285,6 +318,7 @@ size_t SimCard::drain(std::span<uint16_t> out, int64_t nowNs) {
   catchUp(nowNs);
   if (unplugged_) return 0;
   size_t n = std::min(out.size(), fifoCount_);
+  if (n > 0) startOpen_ = false;
   for (size_t i = 0; i < n; ++i) {
     out[i] = fifo_[fifoHead_];
     fifoHead_ = (fifoHead_ + 1) % fifo_.size();
@@ -294,6 +328,7 @@ size_t SimCard::drain(std::span<uint16_t> out, int64_t nowNs) {
 }
 
 void SimCard::flush() {
+  startOpen_ = false;
   fifoHead_ = 0;
   fifoCount_ = 0;
   overflow_ = false;
@@ -334,6 +369,7 @@ void SimCard::powerOn() {
 
 void SimCard::inject(Fault f, uint32_t n, int64_t nowNs) {
   catchUp(nowNs);
+  startOpen_ = false;
   switch (f) {
     case Fault::Overflow:
       if (!unplugged_) lossPending_ = 1;

@@ -98,6 +98,7 @@ class SimCard {
   void push(uint16_t v);
   int64_t periodNs() const;
   int64_t nextConvAt() const;
+  bool backDateStartPass();
 
   CardConfig cfg_;
   uint16_t ctl_ = 0;
@@ -122,6 +123,15 @@ class SimCard {
   uint64_t noiseState_ = 0x9E3779B97F4A7C15ull;
   int64_t acqStart_ = 0;     // when acquisition was last switched on: signals' time zero (ns)
   std::array<ChannelState, M_KQ_AIN_CHANNELS> chan_{};
+  // A paced start and the software trigger that follows it are one moment on a card; on the
+  // simulated one the trigger comes a request later.  Until that trigger, or until anything
+  // was taken or lost, the channels' state at the start is kept so the start's own pass can
+  // still be made at the start, ahead of the ticks made meanwhile.
+  bool startOpen_ = false;
+  std::array<ChannelState, M_KQ_AIN_CHANNELS> startChan_{};
+  std::array<uint32_t, M_KQ_AIN_CHANNELS> startRamp_{};
+  uint64_t startLost_ = 0;
+  uint64_t startNoiseState_ = 0;
   // Faults.
   bool unplugged_ = false;
   uint32_t lossPending_ = 0;   // passes whose samples an injected overflow loses

@@ -230,6 +230,40 @@ TEST(Signals, TimeStartsWithEachAcquisition) {
   EXPECT_EQ(ticks(c, 20, again), first);
 }
 
+// The kit starts a paced acquisition with a control write and then a software trigger, a request
+// later: frame 0 is the start's own pass, the signal at 0 and rising, frame n is n periods on,
+// however late the trigger came (before or after the first ticks).
+TEST(Signals, ThePacedStartsTriggerIsFrameZero) {
+  constexpr int64_t kPeriodNs = 10 * kNsPerUs;  // 100 kHz
+  constexpr uint16_t kField = M_KQ_CLOCK_STEPS_MAX - kPeriodNs / kClockStepNs;
+  constexpr size_t kFrames = 8;
+  auto frames = [&](const char* text, int64_t triggerDelayNs, bool scan) {
+    SimCard c(cardWith(2, text));
+    c.writeReg(M_KQ_REG_AOUT1, 0x4000, kT0);
+    c.writeReg(M_KQ_REG_SCAN, static_cast<uint16_t>(scan ? 0 | (2 << M_KQ_SCAN_LAST_SHIFT) : 2), kT0);
+    c.writeReg(M_KQ_REG_CONTROL, static_cast<uint16_t>(M_KQ_CTL_ACQ_ON | M_KQ_CTL_PACING | kField | (scan ? M_KQ_CTL_SCAN : 0)),
+               kT0);
+    c.readReg(M_KQ_REG_TRIGGER, kT0 + triggerDelayNs);
+    std::vector<uint16_t> buf(kFrames * 3);
+    size_t len = scan ? 3 : 1;
+    size_t got = c.drain(std::span(buf).first(kFrames * len), kT0 + static_cast<int64_t>(kFrames - 1) * kPeriodNs);
+    EXPECT_EQ(got, kFrames * len) << text << " trigger after " << triggerDelayNs << " ns";
+    buf.resize(got);
+    return std::vector<int16_t>(buf.begin(), buf.end());
+  };
+  for (const char* text : {"sine:5000mV:1000Hz", "triangle:2000mV:3000Hz", "ramp", "noise:100mV:5"}) {
+    for (bool scan : {false, true}) {
+      const std::vector<int16_t> onTime = frames(text, 0, scan);
+      ASSERT_FALSE(onTime.empty());
+      if (std::string(text).starts_with("sine")) {
+        EXPECT_EQ(onTime[scan ? 2 : 0], 0) << "0 at the start";
+      }
+      for (int64_t delay : {int64_t{1}, 3 * kNsPerUs, 12 * kNsPerUs, 39 * kNsPerUs})
+        EXPECT_EQ(frames(text, delay, scan), onTime) << text << (scan ? " scanning" : "") << ", trigger after " << delay << " ns";
+    }
+  }
+}
+
 TEST(Signals, NoiseIsGaussianAndFollowsItsSeed) {
   constexpr size_t kN = 4000;
   SimCard a(cardWith(3, "noise:100mV", 7)), b(cardWith(3, "noise:100mV", 7)), other(cardWith(3, "noise:100mV", 8)),
