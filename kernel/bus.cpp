@@ -8,29 +8,27 @@ constexpr unsigned kByteShift = 8;
 constexpr uint16_t kLowByte = 0x00FF;
 
 // The offset of the word register that holds a port: both bytes of a register share it.
-unsigned regOf(const SimCard& c, uint32_t port) { return (port - c.config().port) & ~1u; }
+unsigned regOf(const CardModel& c, uint32_t port) { return (port - c.basePort()) & ~1u; }
 }  // namespace
 
-Bus::Bus(const std::vector<CardConfig>& cards) {
-  for (const CardConfig& c : cards) cards_.push_back(std::make_unique<SimCard>(c));
-}
+Bus::Bus(Cards cards) : cards_(std::move(cards)) {}
 
-SimCard* Bus::cardAt(uint32_t port) {
+CardModel* Bus::cardAt(uint32_t port) {
   for (auto& c : cards_) {
-    uint32_t base = c->config().port;
-    if (port >= base && port < base + M_KQ_CARD_PORTS) return c.get();
+    uint32_t base = c->basePort();
+    if (port >= base && port < base + c->portCount()) return c.get();
   }
   return nullptr;
 }
 
-SimCard* Bus::cardWithBase(uint32_t port) {
+CardModel* Bus::cardWithBase(uint32_t port) {
   for (auto& c : cards_)
-    if (c->config().port == port) return c.get();
+    if (c->basePort() == port) return c.get();
   return nullptr;
 }
 
 uint16_t Bus::inWord(uint32_t port, int64_t nowNs) {
-  SimCard* c = cardAt(port);
+  CardModel* c = cardAt(port);
   if (!c) return kEmptyBusWord;
   uint16_t v = c->readReg(regOf(*c, port), nowNs);
   deliver();
@@ -38,7 +36,7 @@ uint16_t Bus::inWord(uint32_t port, int64_t nowNs) {
 }
 
 void Bus::outWord(uint32_t port, uint16_t value, int64_t nowNs) {
-  SimCard* c = cardAt(port);
+  CardModel* c = cardAt(port);
   if (!c) return;
   c->writeReg(regOf(*c, port), value, nowNs);
   deliver();
@@ -46,7 +44,7 @@ void Bus::outWord(uint32_t port, uint16_t value, int64_t nowNs) {
 
 // Byte access to a 16-bit register: the even port is its low byte, the odd port its high byte.
 uint8_t Bus::inByte(uint32_t port, int64_t nowNs) {
-  SimCard* c = cardAt(port);
+  CardModel* c = cardAt(port);
   if (!c) return kEmptyBusByte;
   uint16_t v = c->readReg(regOf(*c, port), nowNs);
   deliver();
@@ -54,7 +52,7 @@ uint8_t Bus::inByte(uint32_t port, int64_t nowNs) {
 }
 
 void Bus::outByte(uint32_t port, uint8_t value, int64_t nowNs) {
-  SimCard* c = cardAt(port);
+  CardModel* c = cardAt(port);
   if (!c) return;
   unsigned reg = regOf(*c, port);
   uint16_t old = c->writeLatch(reg);
@@ -79,9 +77,9 @@ void Bus::deliver() {
     more = false;
     for (auto& c : cards_) {
       uint32_t n = c->takeInterrupts();
-      if (n == 0 || c->config().irq < 0) continue;
+      if (n == 0 || c->irqLine() < 0) continue;
       more = 1;
-      if (irq_) irq_(c->config().irq, *c, n);
+      if (irq_) irq_(c->irqLine(), *c, n);
     }
   }
   delivering_ = false;

@@ -1,7 +1,8 @@
-// bus.h - the simulated ISA bus: port I/O to the simulated cards and their interrupt lines.
+// bus.h - the host's ISA bus: port I/O to the cards on it and their interrupt lines.
 //
-// Ports that no card decodes read all ones (an empty bus) and ignore writes.  The host never
-// touches real hardware.
+// The bus holds its cards as card models (card_model.h), today the simulated cards.  Ports that
+// no card decodes read all ones (an empty bus) and ignore writes.  The host never touches real
+// hardware.
 #ifndef QELK_BUS_H
 #define QELK_BUS_H
 
@@ -10,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "sim_card.h"
+#include "card_model.h"
 
 namespace qelk {
 
@@ -22,16 +23,16 @@ inline constexpr int kBusIrqLines = 16;  // interrupt lines of the ISA bus
 class Bus {
  public:
   // Called with a line and the number of pulses a card raised on it.
-  using IrqHandler = std::function<void(int line, SimCard& card, uint32_t pulses)>;
+  using IrqHandler = std::function<void(int line, CardModel& card, uint32_t pulses)>;
+  using Cards = std::vector<std::unique_ptr<CardModel>>;
 
-  explicit Bus(const std::vector<CardConfig>& cards);
+  explicit Bus(Cards cards);
 
-  std::vector<std::unique_ptr<SimCard>>& cards() { return cards_; }
-  const std::vector<std::unique_ptr<SimCard>>& cards() const { return cards_; }
-  // The card whose 8 ports hold port, or null.
-  SimCard* cardAt(uint32_t port);
+  const Cards& cards() const { return cards_; }
+  // The card whose ports hold port, or null.
+  CardModel* cardAt(uint32_t port);
   // The card with exactly this base port, or null.
-  SimCard* cardWithBase(uint32_t port);
+  CardModel* cardWithBase(uint32_t port);
 
   uint16_t inWord(uint32_t port, int64_t nowNs);
   void outWord(uint32_t port, uint16_t value, int64_t nowNs);
@@ -48,7 +49,7 @@ class Bus {
   void setIrqHandler(IrqHandler h) { irq_ = std::move(h); }
 
  private:
-  std::vector<std::unique_ptr<SimCard>> cards_;
+  Cards cards_;
   IrqHandler irq_;
   bool delivering_ = false;
 };

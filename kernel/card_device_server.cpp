@@ -46,7 +46,7 @@ void openCard(Call& c) {
       b.port > kMaxPort)
     return c.fail(ERROR_INVALID_PARAMETER);
   Kernel& k = c.kernel;
-  SimCard* card = k.bus().cardWithBase(b.port);
+  CardModel* card = k.bus().cardWithBase(b.port);
   if (!card) return c.fail(ERROR_GEN_FAILURE);  // no card answers there
   if (!k.portAllowed(c.client.id, b.port)) return c.fail(ERROR_ACCESS_DENIED);
   for (const CardSlot& s : k.cardSlots())
@@ -77,7 +77,7 @@ void createIntr(Call& c) {
   if (!c.take(b)) return;
   CardSlot* s = heldCard(c, b.id);
   if (!s) return;
-  if (b.data != s->card->config().port || s->irqNo == M_KQ_IRQ_NONE || b.arg == 0) return c.fail(ERROR_INVALID_PARAMETER);
+  if (b.data != s->card->basePort() || s->irqNo == M_KQ_IRQ_NONE || b.arg == 0) return c.fail(ERROR_INVALID_PARAMETER);
   if (s->hasIntr) return c.fail(ERROR_BUSY);
   UniqueFd ev = c.event(b.arg);
   if (c.needsHandles() || c.failed()) return;
@@ -188,8 +188,8 @@ void writeControl(Call& c) {
   if (!s) return;
   if (b.settle > kMaxDelayUs || b.oldCtl > kRegMax || b.newCtl > kRegMax) return c.fail(ERROR_INVALID_PARAMETER);
   Kernel& k = c.kernel;
-  SimCard* card = s->card;
-  uint32_t port = card->config().port;
+  CardModel* card = s->card;
+  uint32_t port = card->basePort();
   k.bus().outWord(port, static_cast<uint16_t>(b.oldCtl), k.now());
   card->flush();
   int64_t until = k.now() + static_cast<int64_t>(b.settle) * kNsPerUs;
@@ -248,7 +248,7 @@ void CardSlots::removeOwner(uint64_t owner, int64_t now) {
 }
 
 // Counts and signals the card's interrupt when it is connected, armed and on the user's line.
-void deliverToCardDevice(Kernel& k, int line, SimCard& card, uint32_t pulses) {
+void deliverToCardDevice(Kernel& k, int line, CardModel& card, uint32_t pulses) {
   for (CardSlot& s : k.cardSlots()) {
     if (!s.open || s.card != &card || !s.hasIntr || !s.armed || s.irqNo != line) continue;
     // In interrupt mode the card interrupts once per pass and stays disarmed until re-armed.

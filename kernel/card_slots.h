@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "protocol.h"
-#include "sim_card.h"
+#include "card_model.h"
 #include "unique_fd.h"
 
 namespace qelk {
@@ -18,7 +18,7 @@ class Kernel;
 struct CardSlot {
   bool open = false;
   uint64_t owner = 0;
-  SimCard* card = nullptr;
+  CardModel* card = nullptr;
   int irqNo = M_KQ_IRQ_NONE;   // the line the user gave
   bool hasIntr = false;
   UniqueFd event;
@@ -52,7 +52,7 @@ class CardSlots {
 };
 
 // Counts and signals the card's interrupt when it is connected, armed and on the user's line.
-void deliverToCardDevice(Kernel& k, int line, SimCard& card, uint32_t pulses);
+void deliverToCardDevice(Kernel& k, int line, CardModel& card, uint32_t pulses);
 
 }  // namespace qelk
 

@@ -73,6 +73,12 @@ bool readShipped(const UniqueFd& fd, const std::string& name, std::shared_ptr<co
   return true;
 }
 
+// The simulated card at a base port, or null: set and fault are the simulator's own.
+SimCard* simulatedAt(ControlCall& cc, uint32_t port) {
+  CardModel* m = cc.kernel.bus().cardWithBase(port);
+  return m ? m->simulated() : nullptr;
+}
+
 uint32_t runSet(ControlCall& cc) {
   struct Change {
     SimCard* card;
@@ -86,7 +92,7 @@ uint32_t runSet(ControlCall& cc) {
     int ch = 0;
     std::string signal, err;
     if (!splitSetting(a, port, ch, signal, err)) return cc.refuse(err);
-    SimCard* card = cc.kernel.bus().cardWithBase(port);
+    SimCard* card = simulatedAt(cc, port);
     if (!card) return cc.refuse("no simulated card at port " + a.substr(0, a.find(':')));
     ReplayLoader shipped = [&cc](const std::string& file, int, std::shared_ptr<const Recording>& out,
                                  std::string& why) {
@@ -121,7 +127,7 @@ uint32_t runFault(ControlCall& cc) {
   if (cc.args.size() < 2) return cc.refuse(kUsage);
   uint32_t port = 0;
   if (!parsePort(cc.args[0], port)) return cc.refuse("bad card port '" + cc.args[0] + "'");
-  SimCard* card = cc.kernel.bus().cardWithBase(port);
+  SimCard* card = simulatedAt(cc, port);
   if (!card) return cc.refuse("no simulated card at port " + cc.args[0]);
   for (const FaultWord& f : kFaults) {
     if (cc.args[1] != f.word) continue;
@@ -203,12 +209,12 @@ uint32_t runWhy(ControlCall& cc) {
       cc.reply = card + " is held by " + holder;
       return 0;
     }
-    if (s.card && s.card->config().port == port) {
+    if (s.card && s.card->basePort() == port) {
       cc.reply = "the card at port " + portText(port) + " is held by " + holder;
       return 0;
     }
   }
-  const SimCard* at = cc.kernel.bus().cardWithBase(port);
+  const CardModel* at = cc.kernel.bus().cardWithBase(port);
   if (!at || !at->plugged()) cc.reply = "no KQ-7420 answers at port " + portText(port);
   return 0;
 }

@@ -63,8 +63,8 @@ UniqueFd Call::event(uint32_t h) {
   return {};
 }
 
-Kernel::Kernel(const Options& opts, EventLoop& loop) : opts_(opts), loop_(loop), bus_(opts.cards) {
-  bus_.setIrqHandler([this](int line, SimCard& card, uint32_t pulses) { onIrq(line, card, pulses); });
+Kernel::Kernel(const Options& opts, EventLoop& loop) : opts_(opts), loop_(loop), bus_(simulatedCards(opts.cards)) {
+  bus_.setIrqHandler([this](int line, CardModel& card, uint32_t pulses) { onIrq(line, card, pulses); });
   busTimer_ = std::make_unique<Timer>(loop_, [this] {
     bus_.poll(now());
     rescheduleBus();
@@ -163,7 +163,7 @@ void Kernel::rescheduleBus() {
   busTimer_->armAt(std::max(t, now() + kMinBusWakeNs));
 }
 
-void Kernel::onIrq(int line, SimCard& card, uint32_t pulses) {
+void Kernel::onIrq(int line, CardModel& card, uint32_t pulses) {
   deliverToCardDevice(*this, line, card, pulses);
   deliverToIntrObjects(*this, line, pulses);
 }

@@ -156,7 +156,7 @@ class Kernel {
   const CardSlots& cardSlots() const { return cardSlots_; }
 
  private:
-  void onIrq(int line, SimCard& card, uint32_t pulses);
+  void onIrq(int line, CardModel& card, uint32_t pulses);
 
   // Destroyed last: the families' objects go after the bus and the clients, as before.
   OwnedObjects<DrvTimer> timers_;

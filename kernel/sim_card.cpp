@@ -28,6 +28,12 @@ int64_t outputUnits(uint16_t code, bool bipolar) {
 
 }  // namespace
 
+std::vector<std::unique_ptr<CardModel>> simulatedCards(const std::vector<CardConfig>& cards) {
+  std::vector<std::unique_ptr<CardModel>> out;
+  for (const CardConfig& c : cards) out.push_back(std::make_unique<SimCard>(c));
+  return out;
+}
+
 SimCard::SimCard(const CardConfig& cfg) : cfg_(cfg), fifo_(std::max<uint32_t>(cfg.fifo, 1)) {
   noiseState_ ^= cfg.port;
   for (int ch = 0; ch < M_KQ_AIN_CHANNELS; ++ch) seedNoise(ch);

@@ -15,11 +15,13 @@
 #define QELK_SIM_CARD_H
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "card_model.h"
 #include "dev_card_registers.h"
 #include "input_signal.h"
 
@@ -47,42 +49,48 @@ struct CardConfig {
 // Faults a test injects into a running card.
 enum class Fault { Overflow, DropInterrupts, Unplug, Replug, Stall };
 
-class SimCard {
+class SimCard final : public CardModel {
  public:
   explicit SimCard(const CardConfig& cfg);
 
+  uint32_t basePort() const override { return cfg_.port; }
+  uint32_t portCount() const override { return M_KQ_CARD_PORTS; }
+  int irqLine() const override { return cfg_.irq; }
+  SimCard* simulated() override { return this; }
+  const SimCard* simulated() const override { return this; }
+
   const CardConfig& config() const { return cfg_; }
   // Register access at time nowNs; reg is the port offset from the base (M_KQ_REG_...).
-  uint16_t readReg(unsigned reg, int64_t nowNs);
-  void writeReg(unsigned reg, uint16_t value, int64_t nowNs);
+  uint16_t readReg(unsigned reg, int64_t nowNs) override;
+  void writeReg(unsigned reg, uint16_t value, int64_t nowNs) override;
   // The last value written to a write-only register (for byte writes).
-  uint16_t writeLatch(unsigned reg) const;
+  uint16_t writeLatch(unsigned reg) const override;
   // Makes every tick and conversion due up to nowNs.
-  void catchUp(int64_t nowNs);
+  void catchUp(int64_t nowNs) override;
   // Takes up to out.size() samples, oldest first; returns the number taken.
-  size_t drain(std::span<uint16_t> out, int64_t nowNs);
+  size_t drain(std::span<uint16_t> out, int64_t nowNs) override;
   // Empties the FIFO and clears the overflow flag.
-  void flush();
+  void flush() override;
   // Registers back to power-on (control, scan, FIFO, flags); the outputs keep their codes.
-  void reset(int64_t nowNs);
+  void reset(int64_t nowNs) override;
   // Interrupts raised since the last call (each one a pulse on the card's line).
-  uint32_t takeInterrupts();
+  uint32_t takeInterrupts() override;
   // When the next interrupt may be raised, or -1 when none can be without an access.
-  int64_t nextInterruptAt() const;
+  int64_t nextInterruptAt() const override;
 
   // Gives channel ch a new signal from the next conversion on.
   void setInput(int ch, InputSpec in, int64_t nowNs);
   // Injects a fault at nowNs; n: interrupts to drop, or the stall in ms.
   void inject(Fault f, uint32_t n, int64_t nowNs);
   // An unplugged card decodes no port and raises nothing.
-  bool plugged() const { return !unplugged_; }
+  bool plugged() const override { return !unplugged_; }
   // The active faults in words, empty when none.
   std::string faultText(int64_t nowNs) const;
   // Output i (0, 1) in volts.
   double outputVolts(int i) const;
 
-  uint16_t status() const;
-  uint16_t control() const { return ctl_; }
+  uint16_t status() const override;
+  uint16_t control() const override { return ctl_; }
   uint16_t scan() const { return scan_; }
   size_t fifoCount() const { return fifoCount_; }
   uint64_t lostSamples() const { return lost_; }
@@ -138,6 +146,9 @@ class SimCard {
   uint32_t dropIrqs_ = 0;      // interrupts that will never reach the line
   int64_t stallUntil_ = 0;     // no conversion before this time (ns)
 };
+
+// A simulated card per configuration, as the bus holds them.
+std::vector<std::unique_ptr<CardModel>> simulatedCards(const std::vector<CardConfig>& cards);
 
 }  // namespace qelk
 

@@ -58,7 +58,9 @@ std::string Kernel::statusText(const std::string& dir) const {
       M_CARD_DEV_DEVICE, opts_.cardVersion);
   if (!opts_.configUsed.empty()) s += "scenario: " + opts_.configUsed + "\n";
   add(s, "\nsimulated cards:\n");
-  for (const auto& card : bus_.cards()) {
+  for (const auto& model : bus_.cards()) {
+    const SimCard* card = model->simulated();
+    if (!card) continue;
     const CardConfig& c = card->config();
     std::string irq = c.irq < 0 ? "none" : std::to_string(c.irq);
     add(s, "  port 0x%03X-0x%03X  irq %s  %d channels  bipolar %s  fifo %u  conversion %s", c.port,
@@ -70,7 +72,7 @@ std::string Kernel::statusText(const std::string& dir) const {
     addSignals(s, *card, now());
     for (size_t no = 1; no < cardSlots_.size(); ++no) {
       const CardSlot& slot = cardSlots_[no];
-      if (!slot.open || slot.card != card.get()) continue;
+      if (!slot.open || slot.card != model.get()) continue;
       std::string line = slot.irqNo < 0 ? "none" : std::to_string(slot.irqNo);
       add(s, "      open as card %zu (line %s%s) by %s\n", no, line.c_str(),
           slot.hasIntr ? (slot.armed ? ", interrupt armed" : ", interrupt connected") : "", who(slot.owner).c_str());

@@ -30,7 +30,7 @@ class Control : public ::testing::Test {
     kernel.removeClient(c.id);
     return rc;
   }
-  const InputSpec& input(int ch) { return kernel.bus().cards()[0]->config().inputs[static_cast<size_t>(ch)]; }
+  const InputSpec& input(int ch) { return kernel.bus().cards()[0]->simulated()->config().inputs[static_cast<size_t>(ch)]; }
 
   EventLoop loop;
   Kernel kernel;
@@ -91,7 +91,7 @@ TEST_F(Control, FaultsReachTheCard) {
   EXPECT_EQ(run({"fault", "300", "replug"}), 0u) << reply;
   EXPECT_TRUE(kernel.bus().cards()[0]->plugged());
   EXPECT_EQ(run({"fault", "300", "drop-interrupts", "4"}), 0u) << reply;
-  EXPECT_NE(kernel.bus().cards()[0]->faultText(kernel.now()).find("dropping the next 4"), std::string::npos);
+  EXPECT_NE(kernel.bus().cards()[0]->simulated()->faultText(kernel.now()).find("dropping the next 4"), std::string::npos);
 }
 
 TEST_F(Control, StopEndsTheLoop) {

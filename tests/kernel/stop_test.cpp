@@ -47,7 +47,7 @@ TEST(Stop, EndsTheConnectionsAndResetsTheCards) {
   EXPECT_EQ(r.error, 0u) << std::string(r.out.begin(), r.out.end());
   host.join();  // run() returned: the loop has ended
 
-  SimCard* sim = server.kernel().bus().cardWithBase(kBase);
+  SimCard* sim = server.kernel().bus().cardWithBase(kBase)->simulated();
   ASSERT_NE(sim, nullptr);
   EXPECT_EQ(sim->control(), 0u) << "the running card was reset";
   for (const CardSlot& s : server.kernel().cardSlots()) EXPECT_FALSE(s.open);
