@@ -8,10 +8,13 @@
 #include <array>
 #include <cstring>
 
+#include "bus.h"
+#include "drv_time.h"
 #include "card_slots.h"
 #include "clock.h"
 #include "devices.h"
-#include "kernel.h"
+#include "call.h"
+#include "host_context.h"
 #include "qelw32.h"
 
 namespace qelk {
@@ -26,7 +29,7 @@ CardSlot* heldCard(Call& c, int32_t cardNo) {
     c.fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  CardSlot& s = c.kernel.cardSlots()[static_cast<size_t>(cardNo)];
+  CardSlot& s = c.host.cardSlots()[static_cast<size_t>(cardNo)];
   if (!s.open) {
     c.fail(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -45,7 +48,7 @@ void openCard(Call& c) {
   if (b.cardNo < 1 || b.cardNo > M_KQ_CARD_NO_MAX || (b.irqNo != M_KQ_IRQ_NONE && (b.irqNo < 0 || b.irqNo >= kBusIrqLines)) ||
       b.port > kMaxPort)
     return c.fail(ERROR_INVALID_PARAMETER);
-  Kernel& k = c.kernel;
+  HostContext& k = c.host;
   CardModel* card = k.bus().cardWithBase(b.port);
   if (!card) return c.fail(ERROR_GEN_FAILURE);  // no card answers there
   if (!k.portAllowed(c.client.id, b.port)) return c.fail(ERROR_ACCESS_DENIED);
@@ -67,7 +70,7 @@ void closeCard(Call& c) {
   if (!c.take(b)) return;
   CardSlot* s = heldCard(c, b.cardNo);
   if (!s) return;
-  CardSlots::close(*s, false, c.kernel.now());
+  CardSlots::close(*s, false, c.host.now());
   c.give(b);
 }
 
@@ -173,7 +176,7 @@ void readAin(Call& c) {
   uint32_t want = std::min({static_cast<uint32_t>(b.max), uint32_t{M_CARD_DEV_READ_AIN_MAX}, room});
   std::array<uint8_t, M_CARD_DEV_READ_AIN_OUT_SIZE> out{};
   std::array<uint16_t, M_CARD_DEV_READ_AIN_MAX> samples{};
-  size_t got = s->card->drain(std::span<uint16_t>(samples.data(), want), c.kernel.now());
+  size_t got = s->card->drain(std::span<uint16_t>(samples.data(), want), c.host.now());
   b.got = static_cast<int32_t>(got);
   memcpy(out.data(), &b, sizeof b);
   memcpy(out.data() + sizeof b, samples.data(), got * sizeof(uint16_t));  // little-endian host
@@ -187,7 +190,7 @@ void writeControl(Call& c) {
   CardSlot* s = heldCard(c, b.cardNo);
   if (!s) return;
   if (b.settle > kMaxDelayUs || b.oldCtl > kRegMax || b.newCtl > kRegMax) return c.fail(ERROR_INVALID_PARAMETER);
-  Kernel& k = c.kernel;
+  HostContext& k = c.host;
   CardModel* card = s->card;
   uint32_t port = card->basePort();
   k.bus().outWord(port, static_cast<uint16_t>(b.oldCtl), k.now());
@@ -248,7 +251,7 @@ void CardSlots::removeOwner(uint64_t owner, int64_t now) {
 }
 
 // Counts and signals the card's interrupt when it is connected, armed and on the user's line.
-void deliverToCardDevice(Kernel& k, int line, CardModel& card, uint32_t pulses) {
+void deliverToCardDevice(HostContext& k, int line, CardModel& card, uint32_t pulses) {
   for (CardSlot& s : k.cardSlots()) {
     if (!s.open || s.card != &card || !s.hasIntr || !s.armed || s.irqNo != line) continue;
     // In interrupt mode the card interrupts once per pass and stays disarmed until re-armed.
@@ -258,7 +261,7 @@ void deliverToCardDevice(Kernel& k, int line, CardModel& card, uint32_t pulses) 
     s.count += n;
     s.status = card.status();
     if (oneShot) s.armed = false;
-    if (hit) Kernel::signal(s.event);
+    if (hit) signalEvent(s.event);
   }
 }
 

@@ -12,7 +12,7 @@
 
 namespace qelk {
 
-class Kernel;
+class HostContext;
 
 // The card device's state of one card number.
 struct CardSlot {
@@ -52,7 +52,7 @@ class CardSlots {
 };
 
 // Counts and signals the card's interrupt when it is connected, armed and on the user's line.
-void deliverToCardDevice(Kernel& k, int line, CardModel& card, uint32_t pulses);
+void deliverToCardDevice(HostContext& k, int line, CardModel& card, uint32_t pulses);
 
 }  // namespace qelk
 

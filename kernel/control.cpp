@@ -12,6 +12,7 @@
 
 #include "dev_card_registers.h"
 #include "dev_resources.h"
+#include "card_slots.h"
 #include "kernel.h"
 #include "log.h"
 #include "host_options.h"

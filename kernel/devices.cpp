@@ -1,6 +1,8 @@
 // devices.cpp - the device table and the version request all devices share.
 #include "devices.h"
 
+#include "host_context.h"
+
 #include <strings.h>
 
 
@@ -26,7 +28,7 @@ const Device* findDevice(const char* name) {
 void getVersion(Call& c) {
   NtdGetVerCtb b{};
   if (!c.take(b)) return;
-  b.version = static_cast<int32_t>(c.kernel.options().*(c.client.device->version));
+  b.version = static_cast<int32_t>(c.host.options().*(c.client.device->version));
   c.give(b);
 }
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "kernel.h"
+#include "call.h"
+#include "host_options.h"
+#include "protocol.h"
 
 namespace qelk {
 

@@ -12,7 +12,9 @@
 #include <span>
 
 #include "bus.h"
-#include "kernel.h"
+#include "call.h"
+#include "host_context.h"
+#include "protocol.h"
 
 namespace qelk {
 

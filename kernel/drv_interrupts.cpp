@@ -3,6 +3,8 @@
 // line's pulses to them.
 #include <vector>
 
+#include "bus.h"
+#include "drv_interrupts.h"
 #include "drv_commands.h"
 #include "qelw32.h"
 
@@ -14,7 +16,7 @@ constexpr uint32_t kWordMask = 0xFFFF;
 
 // The caller's interrupt object `id`, or null (the call failed).
 IntrObj* ownIntr(Call& c, int32_t id) {
-  IntrObj* o = c.kernel.interrupts().owned(id, c.client.id);
+  IntrObj* o = c.host.interrupts().owned(id, c.client.id);
   if (!o) c.fail(ERROR_INVALID_HANDLE);
   return o;
 }
@@ -25,7 +27,7 @@ int32_t intrCreate(Call& c, int32_t line, uint32_t h) {
     c.fail(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  OwnedObjects<IntrObj>& intrs = c.kernel.interrupts();
+  OwnedObjects<IntrObj>& intrs = c.host.interrupts();
   if (intrs.countOf(c.client.id) >= kMaxIntrsPerClient) {
     c.fail(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
@@ -74,7 +76,7 @@ void intrSimple(Call& c, int32_t id, int32_t& enabled, int32_t& status, uint32_t
   IntrObj* o = ownIntr(c, id);
   if (!o) return;
   switch (Op) {
-    case IntrOp::Close: c.kernel.interrupts().erase(id); break;
+    case IntrOp::Close: c.host.interrupts().erase(id); break;
     case IntrOp::Enable: o->enabled = true; break;
     case IntrOp::Disable: o->enabled = false; break;
     case IntrOp::Status:
@@ -215,7 +217,7 @@ std::span<const Command> ntdIntrCommands() { return kNtdIntr; }
 std::span<const Command> vxdIntrCommands() { return kVxdIntr; }
 
 // Routes a line's pulses to the enabled interrupt objects on it.
-void deliverToIntrObjects(Kernel& k, int line, uint32_t pulses) {
+void deliverToIntrObjects(HostContext& k, int line, uint32_t pulses) {
   std::vector<int32_t> ids;
   for (const auto& [id, o] : k.interrupts().entries())
     if (o.line == line && o.enabled) ids.push_back(id);
@@ -235,7 +237,7 @@ void deliverToIntrObjects(Kernel& k, int line, uint32_t pulses) {
       uint32_t v = ((k.bus().inWord(o.clrIn, k.now()) ^ o.clrXor) & o.clrAnd) | o.clrOr;
       k.bus().outWord(o.clrOut, static_cast<uint16_t>(v & kWordMask), k.now());
     }
-    if (hit) Kernel::signal(o.event);
+    if (hit) signalEvent(o.event);
   }
 }
 

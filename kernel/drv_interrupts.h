@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "owned_objects.h"
 #include "unique_fd.h"
 
 namespace qelk {
 
-class Kernel;
+class HostContext;
 
 inline constexpr size_t kMaxIntrsPerClient = 64;
 
@@ -30,8 +31,11 @@ struct IntrObj {
   uint32_t clrIn = 0, clrXor = 0, clrAnd = 0, clrOr = 0, clrOut = 0;
 };
 
+// The family's objects, which the host keeps for it.
+struct IntrObjects : OwnedObjects<IntrObj> {};
+
 // Routes a line's pulses to the enabled interrupt objects on it.
-void deliverToIntrObjects(Kernel& k, int line, uint32_t pulses);
+void deliverToIntrObjects(HostContext& k, int line, uint32_t pulses);
 
 }  // namespace qelk
 

@@ -1,6 +1,7 @@
 // drv_ports.cpp - the command drivers' port I/O on the simulated bus: bytes and words in and
 // out, out-then-in and the masked read-modify-write, each refused on a port another process
 // holds exclusively.
+#include "bus.h"
 #include "drv_commands.h"
 #include "qelw32.h"
 
@@ -21,18 +22,18 @@ bool portOk(Call& c, uint32_t port) {
     c.fail(ERROR_INVALID_PARAMETER);
     return false;
   }
-  if (!c.kernel.portAllowed(c.client.id, port)) {
+  if (!c.host.portAllowed(c.client.id, port)) {
     c.fail(ERROR_ACCESS_DENIED);
     return false;
   }
   return true;
 }
 
-uint32_t portIn(Kernel& k, uint32_t port, Width w) {
+uint32_t portIn(HostContext& k, uint32_t port, Width w) {
   return w == Width::Byte ? k.bus().inByte(port, k.now()) : k.bus().inWord(port, k.now());
 }
 
-void portOut(Kernel& k, uint32_t port, uint32_t v, Width w) {
+void portOut(HostContext& k, uint32_t port, uint32_t v, Width w) {
   if (w == Width::Byte)
     k.bus().outByte(port, static_cast<uint8_t>(v & kByteMask), k.now());
   else
@@ -48,7 +49,7 @@ void ntdPort(Call& c) {
   bool sizeOk = b.size == kPortItem || (W == Width::Word && b.size == kPortWordBytes);
   if (!sizeOk) return c.fail(ERROR_INVALID_PARAMETER);
   if (!portOk(c, b.port)) return;
-  Kernel& k = c.kernel;
+  HostContext& k = c.host;
   switch (Op) {
     case PortOp::In: b.indat = portIn(k, b.port, W); break;
     case PortOp::Out: portOut(k, b.port, b.outdat, W); break;
@@ -77,9 +78,9 @@ void vxdPort(Call& c) {
   if (!portOk(c, port)) return;
   Width w = b.size == kPortItem ? Width::Byte : Width::Word;
   if (Op == PortOp::In)
-    b.data = portIn(c.kernel, port, w);
+    b.data = portIn(c.host, port, w);
   else
-    portOut(c.kernel, port, b.data, w);
+    portOut(c.host, port, b.data, w);
   c.give(b);
 }
 

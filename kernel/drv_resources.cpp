@@ -1,5 +1,6 @@
 // drv_resources.cpp - the command drivers' requests on the resource registry: register,
 // delete, check and list, with the same block in both command sets.
+#include "registry.h"
 #include "drv_commands.h"
 #include "qelw32.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 bool mayDelete(Call& c, uint64_t owner) {
   if (owner == c.client.id) return true;
-  Client* o = c.kernel.client(owner);
+  Client* o = c.host.client(owner);
   return o && o->pid == c.client.pid;
 }
 
@@ -17,7 +18,7 @@ void resRegister(Call& c) {
   ComdNtdResourceCtb b{};
   if (!c.take(b)) return;
   if (b.size < 0) return c.fail(ERROR_INVALID_PARAMETER);
-  ResResult r = c.kernel.registry().add(c.client.id, b.type, b.data, b.size, b.share != 0);
+  ResResult r = c.host.registry().add(c.client.id, b.type, b.data, b.size, b.share != 0);
   b.id = r.id;
   b.cnt = r.cnt;
   c.give(b);
@@ -27,7 +28,7 @@ void resRegister(Call& c) {
 void resDelete(Call& c) {
   ComdNtdResourceCtb b{};
   if (!c.take(b)) return;
-  ResResult r = c.kernel.registry().remove(b.id, [&c](uint64_t owner) { return mayDelete(c, owner); });
+  ResResult r = c.host.registry().remove(b.id, [&c](uint64_t owner) { return mayDelete(c, owner); });
   b.cnt = r.cnt;
   c.give(b);
 }
@@ -36,7 +37,7 @@ void resCheck(Call& c) {
   ComdNtdResourceCtb b{};
   if (!c.take(b)) return;
   if (b.size < 0) return c.fail(ERROR_INVALID_PARAMETER);
-  ResResult r = c.kernel.registry().check(b.type, b.data, b.size);
+  ResResult r = c.host.registry().check(b.type, b.data, b.size);
   b.id = r.id;
   b.cnt = r.cnt;
   c.give(b);
@@ -47,7 +48,7 @@ void resCheck(Call& c) {
 void resList(Call& c) {
   ComdNtdResourceCtb b{};
   if (!c.take(b)) return;
-  ResResult r = c.kernel.registry().list(b.type, b.index);
+  ResResult r = c.host.registry().list(b.type, b.index);
   b.id = r.id;
   b.data = r.data;
   b.size = r.size;

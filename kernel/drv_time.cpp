@@ -3,6 +3,7 @@
 // the Windows 95 time slice of a channel.
 #include <algorithm>
 
+#include "drv_time.h"
 #include "clock.h"
 #include "drv_commands.h"
 #include "qelw32.h"
@@ -21,7 +22,7 @@ constexpr int32_t kMaxTimeSliceMs = 1000;
 void getTimeCount(Call& c) {
   ComdNtdTimeCountCtb b{};
   if (!c.take(b)) return;
-  b.count = static_cast<uint32_t>(static_cast<uint64_t>(c.kernel.now() / kNsPerTimeCount));
+  b.count = static_cast<uint32_t>(static_cast<uint64_t>(c.host.now() / kNsPerTimeCount));
   b.freq = kTimeCountFreq;
   c.give(b);
 }
@@ -32,7 +33,7 @@ void delayUSec(Call& c) {
   ComdNtdDelayUSecCtb b{};
   if (!c.take(b)) return;
   if (b.uSec > kMaxDelayUs) return c.fail(ERROR_INVALID_PARAMETER);
-  int64_t until = c.kernel.now() + static_cast<int64_t>(b.uSec) * kNsPerUs;
+  int64_t until = c.host.now() + static_cast<int64_t>(b.uSec) * kNsPerUs;
   c.give(b);
   if (b.uSec <= kHoldMaxUs)
     c.hold(until);
@@ -40,7 +41,7 @@ void delayUSec(Call& c) {
     c.defer(until, [](Result&) {});
 }
 
-int32_t effectiveInterval(const Kernel& k) {
+int32_t effectiveInterval(HostContext& k) {
   int32_t ms = kDefaultIntervalMs;
   for (const auto& [id, r] : k.intervals().entries()) ms = std::min(ms, r.ms);
   return ms;
@@ -50,7 +51,7 @@ int32_t effectiveInterval(const Kernel& k) {
 void getInterval(Call& c) {
   ComdNtdIntervalCtb b{};
   if (!c.take(b)) return;
-  b.interval = effectiveInterval(c.kernel);
+  b.interval = effectiveInterval(c.host);
   c.give(b);
 }
 
@@ -59,7 +60,7 @@ void beginInterval(Call& c) {
   ComdNtdIntervalCtb b{};
   if (!c.take(b)) return;
   if (b.interval < 1 || b.interval > kMaxIntervalMs) return c.fail(ERROR_INVALID_PARAMETER);
-  OwnedObjects<IntervalReq>& intervals = c.kernel.intervals();
+  OwnedObjects<IntervalReq>& intervals = c.host.intervals();
   if (intervals.countOf(c.client.id) >= kMaxIntervalsPerClient) return c.fail(ERROR_NOT_ENOUGH_MEMORY);
   int32_t id = intervals.newId();
   if (id == 0) return c.fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -71,7 +72,7 @@ void beginInterval(Call& c) {
 void endInterval(Call& c) {
   ComdNtdIntervalCtb b{};
   if (!c.take(b)) return;
-  OwnedObjects<IntervalReq>& intervals = c.kernel.intervals();
+  OwnedObjects<IntervalReq>& intervals = c.host.intervals();
   if (!intervals.owned(b.id, c.client.id)) return c.fail(ERROR_INVALID_HANDLE);
   intervals.erase(b.id);
   c.give(b);

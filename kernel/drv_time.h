@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "owned_objects.h"
 #include "qelw32_wire.h"
 
 namespace qelk {
@@ -25,6 +26,9 @@ struct IntervalReq {
   uint64_t owner = 0;
   int32_t ms = 0;
 };
+
+// The family's objects, which the host keeps for it.
+struct IntervalReqs : OwnedObjects<IntervalReq> {};
 
 }  // namespace qelk
 

@@ -2,6 +2,7 @@
 // status reset, one operation for both command sets' blocks.
 #include <algorithm>
 
+#include "drv_timers.h"
 #include "clock.h"
 #include "drv_commands.h"
 #include "qelw32.h"
@@ -33,12 +34,12 @@ void timerBack(const TimerIo& t, ComdVxdTimerCtb& b) {
 
 // The caller's timer `id`, or null (the call failed).
 DrvTimer* ownTimer(Call& c, int32_t id) {
-  DrvTimer* t = c.kernel.timers().owned(id, c.client.id);
+  DrvTimer* t = c.host.timers().owned(id, c.client.id);
   if (!t) c.fail(ERROR_INVALID_HANDLE);
   return t;
 }
 
-void armTimer(Kernel& k, DrvTimer& t) {
+void armTimer(HostContext& k, DrvTimer& t) {
   int64_t period = static_cast<int64_t>(t.timeMs) * kNsPerMs;
   if (t.mode == kTimerPeriodic)
     t.timer->armPeriodic(period);
@@ -51,7 +52,7 @@ bool validTimerTime(int32_t ms) { return ms >= 1 && ms <= kMaxTimerMs; }
 void timerCreate(Call& c, TimerIo& t) {
   if ((t.mode != kTimerOneShot && t.mode != kTimerPeriodic) || !validTimerTime(t.time))
     return c.fail(ERROR_INVALID_PARAMETER);
-  OwnedObjects<DrvTimer>& timers = c.kernel.timers();
+  OwnedObjects<DrvTimer>& timers = c.host.timers();
   if (timers.countOf(c.client.id) >= kMaxTimersPerClient) return c.fail(ERROR_NOT_ENOUGH_MEMORY);
   uint32_t h = t.event != 0 ? t.event : t.eventVxd;
   UniqueFd ev;
@@ -61,7 +62,7 @@ void timerCreate(Call& c, TimerIo& t) {
   }
   int32_t id = timers.newId();
   if (id == 0) return c.fail(ERROR_NOT_ENOUGH_MEMORY);
-  Kernel& k = c.kernel;
+  HostContext& k = c.host;
   DrvTimer& d = timers.add(id, c.client.id);
   d.mode = t.mode;
   d.timeMs = t.time;
@@ -74,7 +75,7 @@ void timerCreate(Call& c, TimerIo& t) {
     x.count += static_cast<uint32_t>(n);
     x.expired = true;
     if (x.mode == kTimerOneShot) x.running = false;
-    Kernel::signal(x.event);
+    signalEvent(x.event);
   });
   if (!d.timer->ok()) {
     timers.erase(id);
@@ -86,13 +87,13 @@ void timerCreate(Call& c, TimerIo& t) {
 }
 
 void timerClose(Call& c, TimerIo& t) {
-  if (ownTimer(c, t.id)) c.kernel.timers().erase(t.id);
+  if (ownTimer(c, t.id)) c.host.timers().erase(t.id);
 }
 
 void timerStart(Call& c, TimerIo& t) {
   if (DrvTimer* d = ownTimer(c, t.id)) {
     d->running = true;
-    armTimer(c.kernel, *d);
+    armTimer(c.host, *d);
   }
 }
 
@@ -108,7 +109,7 @@ void timerSet(Call& c, TimerIo& t) {
   if (!d) return;
   if (!validTimerTime(t.time)) return c.fail(ERROR_INVALID_PARAMETER);
   d->timeMs = t.time;
-  if (d->running) armTimer(c.kernel, *d);
+  if (d->running) armTimer(c.host, *d);
 }
 
 void timerStatus(Call& c, TimerIo& t) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "event_loop.h"
+#include "owned_objects.h"
 #include "protocol.h"
 #include "unique_fd.h"
 
@@ -26,6 +27,9 @@ struct DrvTimer {
   UniqueFd event;
   std::unique_ptr<Timer> timer;
 };
+
+// The family's objects, which the host keeps for it.
+struct DrvTimers : OwnedObjects<DrvTimer> {};
 
 }  // namespace qelk
 

@@ -6,6 +6,9 @@
 #include <cstdio>
 
 #include "devices.h"
+#include "card_slots.h"
+#include "drv_interrupts.h"
+#include "drv_timers.h"
 #include "kernel.h"
 
 namespace qelk {
@@ -70,8 +73,8 @@ std::string Kernel::statusText(const std::string& dir) const {
     add(s, "\n      control 0x%04X  scan 0x%04X  status 0x%04X  %zu samples queued, %llu lost\n", card->control(),
         card->scan(), card->status(), card->fifoCount(), static_cast<unsigned long long>(card->lostSamples()));
     addSignals(s, *card, now());
-    for (size_t no = 1; no < cardSlots_.size(); ++no) {
-      const CardSlot& slot = cardSlots_[no];
+    for (size_t no = 1; no < cardSlots_->size(); ++no) {
+      const CardSlot& slot = (*cardSlots_)[no];
       if (!slot.open || slot.card != model.get()) continue;
       std::string line = slot.irqNo < 0 ? "none" : std::to_string(slot.irqNo);
       add(s, "      open as card %zu (line %s%s) by %s\n", no, line.c_str(),
@@ -92,12 +95,12 @@ std::string Kernel::statusText(const std::string& dir) const {
         static_cast<int>(c.pid), c.comm.c_str());
   }
   if (channels == 0) add(s, "  none\n");
-  if (!timers_.entries().empty() || !intrs_.entries().empty()) {
+  if (!timers_->entries().empty() || !intrs_->entries().empty()) {
     add(s, "\ncommand driver objects:\n");
-    for (const auto& [id, t] : timers_.entries())
+    for (const auto& [id, t] : timers_->entries())
       add(s, "  timer %d  %s %d ms  %s  count %u  of %s\n", id, t.mode == kTimerPeriodic ? "periodic" : "one-shot",
           t.timeMs, t.running ? "running" : "stopped", t.count, who(t.owner).c_str());
-    for (const auto& [id, o] : intrs_.entries())
+    for (const auto& [id, o] : intrs_->entries())
       add(s, "  interrupt %d  line %d  %s  count %u  of %s\n", id, o.line, o.enabled ? "enabled" : "disabled",
           o.count, who(o.owner).c_str());
   }

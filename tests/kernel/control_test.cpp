@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "card_slots.h"
 #include "control.h"
 #include "dev_card_registers.h"
 #include "dev_resources.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "card_slots.h"
 #include "dev_card_registers.h"
 #include "dev_card_requests.h"
 #include "dev_names.h"

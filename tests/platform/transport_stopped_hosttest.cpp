@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 
+#include "drv_time.h"
 #include "transport_util.h"
 
 namespace qelk {
