@@ -30,11 +30,13 @@ struct CpuReadings {
   double quotaCpus = 0;       // the cgroup's CPU quota in CPUs (quota / period); 0 none
   double idleCpus = -1;       // idle time of those CPUs per wall time; -1 unknown
   double ownCpus = 0;         // this thread's CPU time per wall time (its spinning among it)
+  double waitCpus = 0;        // the thread's run-queue wait per wall time
   int64_t waitPerRunNs = -1;  // the thread's run-queue wait per turn on a CPU; -1 unknown
 };
 
-// Spinning needs a CPU the others leave free: idle, or already the spinner's own.  Below this,
-// a spinner shares its CPU with someone and may be what keeps the other side off its own.
+// Spinning needs a CPU the others leave free: idle, or already the spinner's own, less what it
+// waited for its CPU (a thread that runs half the time beside a busy one has no CPU to itself).
+// Below this, a spinner shares its CPU and may be what keeps the other side off its own.
 inline constexpr double kMinFreeCpus = 0.75;
 // A quota under two CPUs: a spinning thread alone would use half of it and be throttled.
 inline constexpr double kMinQuotaCpus = 2.0;
@@ -46,7 +48,7 @@ inline constexpr int64_t kMaxWaitPerRunNs = 200'000;
 // count as free, where spinning merely costs time.
 constexpr bool crowdedBy(const CpuReadings& r) {
   if (r.quotaCpus > 0 && r.quotaCpus < kMinQuotaCpus) return true;
-  if (r.idleCpus >= 0 && r.idleCpus + r.ownCpus < kMinFreeCpus) return true;
+  if (r.idleCpus >= 0 && r.idleCpus + r.ownCpus - r.waitCpus < kMinFreeCpus) return true;
   return r.waitPerRunNs > kMaxWaitPerRunNs;
 }
 
@@ -246,7 +248,10 @@ class CpuCrowding {
       // A changed mask makes the idle difference meaningless: unknown for this interval.
       if (idle >= 0 && idle_ >= 0 && CPU_EQUAL(&cpus, &cpus_)) r.idleCpus = static_cast<double>(idle - idle_) / wall;
       r.ownCpus = static_cast<double>(own - own_) / wall;
-      if (wait >= 0 && wait_ >= 0) r.waitPerRunNs = (wait - wait_) / std::max<int64_t>(1, turns - turns_);
+      if (wait >= 0 && wait_ >= 0) {
+        r.waitCpus = static_cast<double>(wait - wait_) / wall;
+        r.waitPerRunNs = (wait - wait_) / std::max<int64_t>(1, turns - turns_);
+      }
     }
     sampledAt_ = nowNs;
     cpus_ = cpus;
