@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "conditions_cpus.h"
 #include "kit_main.h"
 #include "qel.h"
 
@@ -418,6 +421,223 @@ void acquisitionCosts(int seconds) {
   }
 }
 
+// Requests of both transports for a while, untimed: the crowding rule of each side has looked
+// at its CPUs twice before anything is timed.
+void warmUp(int64_t ns = cpus_part::kWarmupNs) {
+  for (int t : {kShm, kSocket}) {
+    useTransport(t);
+    HANDLE h = CreateNtdControl(M_NTD_COMD_DEVICE);
+    if (h == nullptr) return;
+    ComdNtdTimeCountCtb ctb{};
+    DWORD got = 0;
+    for (int64_t end = nowNs() + ns / 2; nowNs() < end;)
+      if (!DeviceIoControl(h, M_NTD_CODE_GET_TIME_COUNT, &ctb, sizeof ctb, &ctb, sizeof ctb, &got, nullptr)) break;
+    CloseNtdControl(h);
+  }
+}
+
+void requestRows(const std::string& what, int samples) {
+  Pair ioctl, trig;
+  std::string label = "DeviceIoControl, " + what;
+  if (timeBoth(samples, ioctlRound, ioctl))
+    printLatency(label.c_str(), ioctl);
+  else
+    std::printf("%-52s failed\n", label.c_str());
+  label = "mAinTrigger + _mAinGet, " + what;
+  if (timeBoth(samples / 2, triggerGetRound, trig))
+    printLatency(label.c_str(), trig);
+  else
+    std::printf("%-52s failed\n", label.c_str());
+}
+
+// Many client processes, each looping DeviceIoControl on a device of its own, on the kit's CPUs.
+struct Curve {
+  static constexpr int kBins = 8 * 40;  // eighths of a power of two of nanoseconds
+  std::atomic<int> go;
+  std::atomic<int> failed;
+  std::atomic<uint64_t> count;
+  std::atomic<uint64_t> bins[kBins];
+};
+
+int binOf(int64_t ns) {
+  double b = 8.0 * std::log2(static_cast<double>(std::max<int64_t>(ns, 1)));
+  return std::clamp(static_cast<int>(b), 0, Curve::kBins - 1);
+}
+
+double percentileUs(const Curve& c, double p) {
+  uint64_t total = 0;
+  for (const auto& b : c.bins) total += b.load();
+  if (total == 0) return -1;
+  uint64_t want = static_cast<uint64_t>(p * static_cast<double>(total)), seen = 0;
+  for (int i = 0; i < Curve::kBins; ++i) {
+    seen += c.bins[i].load();
+    if (seen > want) return std::exp2((i + 1) / 8.0) / kNsPerUs;  // the bin's upper edge
+  }
+  return std::exp2(Curve::kBins / 8.0) / kNsPerUs;
+}
+
+bool runClients(int t, int n, int64_t runNs, double& perSec, double& p999) {
+  useTransport(t);
+  auto* c = static_cast<Curve*>(mmap(nullptr, sizeof(Curve), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  if (c == MAP_FAILED) return false;
+  new (c) Curve{};
+  std::vector<pid_t> kids;
+  for (int i = 0; i < n; ++i) {
+    pid_t p = fork();
+    if (p == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      HANDLE h = CreateNtdControl(M_NTD_COMD_DEVICE);
+      if (h == nullptr) c->failed.fetch_add(1);
+      c->go.fetch_add(1);
+      while (c->go.load() < n + 1) usleep(1000);
+      ComdNtdTimeCountCtb ctb{};
+      DWORD got = 0;
+      std::array<uint64_t, Curve::kBins> mine{};
+      uint64_t done = 0;
+      const int64_t end = nowNs() + runNs;
+      for (int64_t t1 = nowNs(); h != nullptr && t1 < end;) {
+        int64_t t0 = t1;
+        if (!DeviceIoControl(h, M_NTD_CODE_GET_TIME_COUNT, &ctb, sizeof ctb, &ctb, sizeof ctb, &got, nullptr)) {
+          c->failed.fetch_add(1);
+          break;
+        }
+        t1 = nowNs();
+        ++mine[static_cast<size_t>(binOf(t1 - t0))];
+        ++done;
+      }
+      for (int b = 0; b < Curve::kBins; ++b) c->bins[b].fetch_add(mine[static_cast<size_t>(b)]);
+      c->count.fetch_add(done);
+      if (h != nullptr) CloseNtdControl(h);
+      _exit(0);
+    }
+    if (p > 0) kids.push_back(p);
+  }
+  for (int i = 0; i < 20000 && c->go.load() < static_cast<int>(kids.size()); ++i) usleep(1000);
+  c->go.fetch_add(1);
+  for (pid_t p : kids) waitpid(p, nullptr, 0);
+  bool ok = static_cast<int>(kids.size()) == n && c->failed.load() == 0;
+  perSec = static_cast<double>(c->count.load()) * kNsPerSec / static_cast<double>(runNs);
+  p999 = percentileUs(*c, 0.999);
+  munmap(c, sizeof(Curve));
+  return ok;
+}
+
+void cpuShareConditions() {
+  using namespace cpus_part;
+  std::vector<int> all = cpuList(gAllCpus);
+  std::printf("\nwithin a share of the machine (us; shm, then socket; %d alternating rounds)\n", kRounds);
+  if (all.size() < static_cast<size_t>(kKitCpus + 2)) {
+    std::printf("  not available: fewer than %d CPUs to use\n", kKitCpus + 2);
+    return;
+  }
+  std::string idleReport;
+  std::vector<int> kit = quietestCpus(gAllCpus, kKitCpus, idleReport), rest;
+  for (int c : all)
+    if (std::find(kit.begin(), kit.end(), c) == kit.end()) rest.push_back(c);
+  std::printf("the kit's share: the %d idlest CPUs over half a second (idle share): %s\n", kKitCpus, idleReport.c_str());
+  std::printf("latency (us; shm, then socket; ratio shm/socket)     shm med  shm p99 sock med sock p99  med    p99\n");
+  {
+    setCpus(setOf(kit));
+    PinnedBusy busy(kit, 1);
+    qelbench::KernelHost host;
+    if (host.start({})) {
+      warmUp();
+      requestRows("every CPU of the kit's " + std::to_string(kKitCpus) + " busy", kCrowdedSamples);
+    } else {
+      std::printf("every CPU of the kit busy: %s\n", host.error().c_str());
+    }
+  }
+  setCpus(gAllCpus);
+  for (double quota : {1.0, 3.0}) {
+    QuotaGroup group(quota);
+    char what[96];
+    std::snprintf(what, sizeof what, "a cgroup quota of %.0f CPU%s", quota, quota == 1.0 ? "" : "s");
+    if (!group.ok() || !group.enter()) {
+      std::printf("%-52s not available: %s\n", what, group.ok() ? "cannot enter the cgroup" : group.why().c_str());
+      continue;
+    }
+    {
+      qelbench::KernelHost host;
+      if (host.start({})) {
+        warmUp(cpus_part::kQuotaWarmupNs);
+        requestRows(std::string(what) + " (" + group.kind() + ")", kCrowdedSamples);
+      } else {
+        std::printf("%-52s %s\n", what, host.error().c_str());
+      }
+    }
+    group.leave();
+  }
+  for (int per : {0, kCrowdPerCpu}) {
+    // The kit's CPUs free, the rest quiet or crowded: the client on one CPU, the host on the
+    // next, the spin floor of that pair in the same rounds.
+    std::string freeReport;
+    std::vector<int> freeCpus = quietestCpus(gAllCpus, kFreeKitCpus, freeReport), crowded;
+    for (int c : all)
+      if (std::find(freeCpus.begin(), freeCpus.end(), c) == freeCpus.end()) crowded.push_back(c);
+    std::printf("free CPUs (idle share before the load): %s\n", freeReport.c_str());
+    const int a = freeCpus[0], b = freeCpus[1];
+    PinnedBusy crowd(crowded, per);
+    setCpus(setOf({b}));
+    qelbench::KernelHost host;
+    bool started = host.start({});
+    setCpus(setOf({a}));
+    if (!started) {
+      std::printf("free CPUs: %s\n", host.error().c_str());
+    } else {
+      warmUp();
+      std::vector<double> floorUs, shmUs, sockUs;
+      for (int r = 0; r < kFloorRounds; ++r) {
+        floorUs.push_back(spinFloorUs(a, b, kFloorSamples));
+        setCpus(setOf({a}));
+        for (int t : {kShm, kSocket}) {
+          std::vector<int64_t> ns;
+          if (!ioctlRound(t, kIdleSamples / kFloorRounds, ns)) break;
+          (t == kShm ? shmUs : sockUs).push_back(pct(0.5, ns));
+        }
+      }
+      std::printf("idle DeviceIoControl, kit on free CPUs %d (client) and %d (host), %d busy processes on the %zu others\n",
+                  a, b, per * static_cast<int>(crowded.size()), crowded.size());
+      std::printf("  median of %d rounds (spread): shm %.2f (%s), socket %.2f (%s), spin floor %.2f (%s); shm %.2fx the floor\n",
+                  kFloorRounds, median(shmUs), spread(shmUs).c_str(), median(sockUs), spread(sockUs).c_str(),
+                  median(floorUs), spread(floorUs).c_str(), median(shmUs) / median(floorUs));
+    }
+  }
+  setCpus(gAllCpus);
+  {
+    setCpus(setOf(kit));
+    qelbench::KernelHost host;
+    if (!host.start({})) {
+      std::printf("client processes: %s\n", host.error().c_str());
+      setCpus(gAllCpus);
+      return;
+    }
+    constexpr int64_t kCurveNs = 500'000'000;
+    constexpr int kCurveRounds = 3;
+    std::printf("\nclient processes on CPUs %s, each looping DeviceIoControl for %.1f s; median of %d alternating rounds\n",
+                listText(kit).c_str(), static_cast<double>(kCurveNs) / kNsPerSec, kCurveRounds);
+    std::printf("%10s %14s %14s %7s %12s %12s\n", "processes", "shm req/s", "socket req/s", "ratio", "shm p99.9", "sock p99.9");
+    for (int n : {1, 4, 16, 64}) {
+      std::vector<double> rate[2], tail[2];
+      bool ok = true;
+      for (int r = 0; r < kCurveRounds && ok; ++r)
+        for (int t : {kShm, kSocket}) {
+          double perSec = 0, p999 = 0;
+          ok = ok && runClients(t, n, kCurveNs, perSec, p999);
+          rate[t].push_back(perSec);
+          tail[t].push_back(p999);
+        }
+      if (!ok) {
+        std::printf("%10d failed\n", n);
+        continue;
+      }
+      double sm = median(rate[kShm]), km = median(rate[kSocket]);
+      std::printf("%10d %14.0f %14.0f %6.1fx %10.1fus %10.1fus\n", n, sm, km, sm / km, median(tail[kShm]),
+                  median(tail[kSocket]));
+    }
+  }
+  setCpus(gAllCpus);
+}
+
 void deferredDelays() {
   qelbench::KernelHost host;
   if (!host.start({})) {
@@ -464,7 +684,7 @@ void deferredDelays() {
 constexpr char kUsage[] =
     "usage: conditions [SECONDS [PART]]\n"
     "  SECONDS  acquisition per case and transport (default 5; more than 10 counts as 10)\n"
-    "  PART     one part alone: latency, saturation, acquisition or delays\n";
+    "  PART     one part alone: latency, saturation, acquisition, delays or share\n";
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 
@@ -496,6 +716,7 @@ int main(int argc, char** argv) {
       {"saturation", saturation},
       {"acquisition", [seconds] { acquisitionCosts(seconds); }},
       {"delays", deferredDelays},
+      {"share", cpuShareConditions},
   };
   if (!part.empty() && std::none_of(std::begin(parts), std::end(parts), [&](const auto& p) { return part == p.name; })) {
     std::fprintf(stderr, "conditions: unknown part \"%s\"\n%s", part.c_str(), kUsage);
