@@ -6,11 +6,10 @@
  *   qel.v1.discover          request, every node answers with its info
  *   qel.v1.NODE.info         request/reply: the node, the kit's version, every card
  *   qel.v1.NODE.CARD.ctl     request/reply JSON: control of card CARD (a number)
- *   qel.v1.NODE.CARD.ai      the samples, one message per block, in the node's stream
- *   qel.v1.NODE.CARD.meta    an acquisition's metadata, once per acquisition, same stream
+ *   qel.v1.NODE.CARD.ai      in the node's stream: per acquisition its metadata (JSON, kind
+ *                            "meta"), one message per block (kind "block"), and its end
  *
- * The stream of a node is named QEL_NODE and holds the .ai and .meta
- * subjects of all its cards. A block's payload is its codes as little-endian int16, frames x
+ * The stream of a node is named QEL_NODE and holds the .ai subjects of all its cards. A block's payload is its codes as little-endian int16, frames x
  * channels, channel-interleaved; its headers below say where it lies. docs/network.md is the
  * reader's version of this file. */
 #ifndef QEL_NET_SUBJECTS_H

@@ -88,6 +88,11 @@ json CardServer::describe() {
          {"channels", channelCount_}, {"holder", holder_},          {"running", running_.load()},
          {"acq", acqId_}};
   if (!openError_.empty() && channelCount_ == 0) c["unavailable"] = openError_;
+  // What a reader needs to follow the running acquisition from its start.
+  if (running_) {
+    c["meta_seq"] = metaSeq_;
+    c["meta"] = meta_;
+  }
   return c;
 }
 
@@ -243,6 +248,16 @@ json CardServer::status() {
   r["acq"] = acqId_;
   r["meta_seq"] = metaSeq_;
   if (!meta_.is_null()) r["meta"] = meta_;
+  if (acq_ != nullptr) {
+    json outs = json::array();
+    for (int k = 1; k <= 2; ++k) {
+      UnitInfo* u = nullptr;
+      int low = 0, high = 0;
+      if (mCardGetUnit(qelAcqKitCard(acq_), M_UNIT_AOUT, k, &u) == 0 && mAoutGetRange(u, &low, &high) == 0)
+        outs.push_back(json{{"low_mv", low}, {"high_mv", high}});
+    }
+    r["outputs"] = outs;
+  }
   if (acq_ != nullptr && !running_) {
     QelAcqInfo i{};
     qelAcqGetInfo(acq_, &i);
@@ -295,7 +310,7 @@ json CardServer::start() {
                {"host_version", i.hostVersion}};
   const std::string text = meta_.dump();
   natsMsg* raw = nullptr;
-  natsMsg_Create(&raw, subject("meta").c_str(), nullptr, text.data(), static_cast<int>(text.size()));
+  natsMsg_Create(&raw, subject("ai").c_str(), nullptr, text.data(), static_cast<int>(text.size()));
   qelnet::MsgPtr m(raw);
   natsMsgHeader_Set(m.get(), QEL_NET_H_MSG_ID, (acqId_ + ":meta").c_str());
   natsMsgHeader_Set(m.get(), QEL_NET_H_VERSION, QEL_NET_VERSION);

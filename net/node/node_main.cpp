@@ -68,11 +68,10 @@ bool ensureStream(Node& n, std::string& error) {
   jsStreamConfig_Init(&cfg);
   const std::string name = QEL_NET_STREAM_PREFIX + n.streamToken();
   const std::string ai = std::string(QEL_NET_PREFIX) + "." + n.o.name + ".*.ai";
-  const std::string meta = std::string(QEL_NET_PREFIX) + "." + n.o.name + ".*.meta";
-  const char* subjects[] = {ai.c_str(), meta.c_str()};
+  const char* subjects[] = {ai.c_str()};
   cfg.Name = name.c_str();
   cfg.Subjects = subjects;
-  cfg.SubjectsLen = 2;
+  cfg.SubjectsLen = 1;
   cfg.Storage = js_FileStorage;
   cfg.MaxBytes = n.o.streamBytes;
   cfg.MaxAge = n.o.streamAgeS * 1000000000LL;
