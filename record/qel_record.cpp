@@ -6,12 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <csignal>
-#include <filesystem>
 #include <cstdio>
-#include <mutex>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "output_formats.h"
 #include "progress.h"
 #include "qelacq.h"
+#include "record_loop.h"
 #include "record_options.h"
 
 namespace {
@@ -89,41 +88,6 @@ int fail(const std::string& msg) {
 
 std::string statusWords(int rc) { return std::string(qelAcqStatusText(rc)) + " (" + std::to_string(rc) + ")"; }
 
-const char* gapCause(int cause) {
-  return cause == QEL_ACQ_GAP_OVERFLOW ? "the card's FIFO overflowed"
-         : cause == QEL_ACQ_GAP_LATE   ? "a software-paced frame came too late"
-                                       : "frames missing";
-}
-
-// The writer thread: writes blocks until the queue closes, keeping the first error.
-struct WriterThread {
-  WriterThread(Writer& writer, BlockQueue& queue) : w(writer), q(queue) {}
-  Writer& w;
-  BlockQueue& q;
-  std::mutex m;
-  std::string error;
-  bool readerGone = false;
-  std::atomic<bool> failed{false};
-  std::vector<Gap> gaps;
-  uint64_t frames = 0;
-
-  void run() {
-    Block b;
-    while (q.pop(b)) {
-      if (failed) continue;  // drain, so the reader never waits
-      if (b.lostBefore > 0) gaps.push_back({b.firstFrame - b.lostBefore, b.lostBefore});
-      std::string e = w.write(b);
-      frames += b.frames;
-      if (!e.empty()) {
-        std::lock_guard<std::mutex> lock(m);
-        error = e;
-        readerGone = w.readerGone();
-        failed = true;
-      }
-    }
-  }
-};
-
 class ProgressLine {
  public:
   explicit ProgressLine(bool on) : on_(on) {}
@@ -145,6 +109,24 @@ class ProgressLine {
   bool on_;
   bool shown_ = false;
   int64_t last_ = 0;
+};
+
+// The acquisition handle as the read loop sees it.
+class AcqSource : public FrameSource {
+ public:
+  explicit AcqSource(QelAcq* a) : a_(a) {}
+  int read(uint16_t* codes, double* times, uint32_t maxFrames, int timeoutMs, QelAcqRead& r) override {
+    return qelAcqRead(a_, codes, times, maxFrames, timeoutMs, &r);
+  }
+  QelAcqStats stats() const override {
+    QelAcqStats s{};
+    qelAcqGetStats(a_, &s);
+    return s;
+  }
+  bool gap(uint64_t index, QelAcqGap& g) const override { return qelAcqGetGap(a_, index, &g) == 0; }
+
+ private:
+  QelAcq* a_;
 };
 
 // Removes an output that failed before its metadata was complete, so no file without it is
@@ -249,107 +231,42 @@ int main(int argc, char** argv) {
   WriterThread wt(*writer, queue);
   std::thread writerThread([&] { wt.run(); });
   ProgressLine progress(!o.quiet && isatty(STDERR_FILENO));
-  int acqError = 0;
-  uint64_t next = 0, delivered = 0;
-  bool dropping = false;
-  while (gSignal == 0 && !wt.failed) {
-    uint32_t want = block;
-    if (target > 0) {
-      if (next >= target) break;
-      want = static_cast<uint32_t>(std::min<uint64_t>(want, target - next));
-    }
-    Block b;
-    b.codes.resize(static_cast<size_t>(want) * nch);
-    b.times.resize(want);
-    QelAcqRead r{};
-    int n = qelAcqRead(a, b.codes.data(), b.times.data(), want, kReadTimeoutMs, &r);
-    if (n < 0) {
-      acqError = n;
-      break;
-    }
-    if (r.lostBefore > 0) {
-      QelAcqStats s{};
-      QelAcqGap g{};
-      qelAcqGetStats(a, &s);
-      if (s.gaps > 0) qelAcqGetGap(a, s.gaps - 1, &g);
-      progress.clear();
-      std::fprintf(stderr, "qel-record: %llu frames lost before frame %llu: %s\n",
-                   static_cast<unsigned long long>(r.lostBefore), static_cast<unsigned long long>(r.firstFrame),
-                   gapCause(g.cause));
-    }
-    if (n > 0 || r.lostBefore > 0) {
-      // The recording ends at the target: a gap reaching past it is cut there.
-      uint32_t keep = static_cast<uint32_t>(n);
-      if (target > 0 && r.firstFrame >= target) {
-        const uint64_t gapFrom = r.firstFrame - r.lostBefore;
-        if (gapFrom < target) {
-          Block tail;
-          tail.firstFrame = target;
-          tail.lostBefore = target - gapFrom;
-          queue.push(std::move(tail));
-        }
-        next = target;
-        break;
-      }
-      if (target > 0) keep = static_cast<uint32_t>(std::min<uint64_t>(keep, target - r.firstFrame));
-      n = static_cast<int>(keep);
-      b.frames = static_cast<uint32_t>(n);
-      b.firstFrame = r.firstFrame;
-      b.lostBefore = r.lostBefore;
-      b.codes.resize(static_cast<size_t>(n) * nch);
-      b.times.resize(static_cast<size_t>(n));
-      next = r.firstFrame + static_cast<uint64_t>(n);
-      delivered += static_cast<uint64_t>(n);
-      if (!queue.push(std::move(b))) {
-        if (!dropping) {
-          progress.clear();
-          std::fprintf(stderr, "qel-record: the writer fell behind and its buffer is full: frames dropped\n");
-        }
-        dropping = true;
-      } else {
-        dropping = false;
-      }
-    }
-    QelAcqStats s{};
-    qelAcqGetStats(a, &s);
-    progress.show({static_cast<double>(next) / rate, target > 0 ? static_cast<double>(target) / rate : 0.0,
-                   delivered, rate, queue.fill(), s.framesLost + queue.droppedFrames()});
-  }
+  AcqSource source(a);
+  const LoopEvents events{
+      [&](const std::string& line) {
+        progress.clear();
+        std::fprintf(stderr, "%s\n", line.c_str());
+      },
+      [&](const Progress& p) { progress.show(p); },
+      [] { return gSignal != 0; }};
+  const LoopResult run = readFrames(source, queue, wt, {nch, block, target, rate, kReadTimeoutMs}, events);
   qelAcqStop(a);
   queue.close();
   writerThread.join();
-  QelAcqStats stats{};
-  qelAcqGetStats(a, &stats);
-  uint64_t lostOverflow = 0, lostLate = 0;
-  for (uint64_t i = 0; i < stats.gaps; ++i) {
-    QelAcqGap g{};
-    if (qelAcqGetGap(a, i, &g) != 0 || (target > 0 && g.frame >= target)) continue;
-    const uint64_t len = target > 0 ? std::min(g.length, target - g.frame) : g.length;
-    (g.cause == QEL_ACQ_GAP_OVERFLOW ? lostOverflow : lostLate) += len;
-  }
+  const Losses losses = lossesUpTo(source, target);
   qelAcqClose(a);
   const uint64_t dropped = queue.droppedFrames();
-  std::string finishErr = writer->finish(wt.frames, wt.gaps);
+  std::string finishErr = writer->finish(wt.frames(), wt.gaps());
   progress.clear();
 
-  const bool readerGone = wt.readerGone;
-  std::string writeErr = wt.error.empty() ? finishErr : wt.error;
+  const bool readerGone = wt.readerGone();
+  std::string writeErr = wt.error().empty() ? finishErr : wt.error();
   if (readerGone) writeErr.clear();  // a closed pipe is a way to stop, not a failure
   uint64_t lost = 0;  // what the output misses
-  for (const auto& g : wt.gaps) lost += g.length;
+  for (const auto& g : wt.gaps()) lost += g.length;
   if (!o.quiet || lost > 0) {
     char line[512];
     std::snprintf(line, sizeof line, "qel-record: %llu frames of %d channel%s at %g Hz (%s) in %.3f s to %s; lost %llu",
-                  static_cast<unsigned long long>(wt.frames), nch, nch == 1 ? "" : "s", rate,
-                  info.rate.pacing == QEL_ACQ_PACING_CLOCK ? "clock" : "software", static_cast<double>(next) / rate,
+                  static_cast<unsigned long long>(wt.frames()), nch, nch == 1 ? "" : "s", rate,
+                  info.rate.pacing == QEL_ACQ_PACING_CLOCK ? "clock" : "software", static_cast<double>(run.next) / rate,
                   o.output == "-" ? "standard output" : o.output.c_str(), static_cast<unsigned long long>(lost));
     std::string s = line;
     if (lost > 0)
-      s += " (card FIFO overflow " + std::to_string(lostOverflow) + ", late software trigger " +
-           std::to_string(lostLate) + ", writer buffer full " + std::to_string(dropped) + ")";
+      s += " (card FIFO overflow " + std::to_string(losses.overflow) + ", late software trigger " +
+           std::to_string(losses.late) + ", writer buffer full " + std::to_string(dropped) + ")";
     std::fprintf(stderr, "%s\n", s.c_str());
   }
-  if (acqError != 0) return fail("acquisition failed: " + statusWords(acqError));
+  if (run.acqError != 0) return fail("acquisition failed: " + statusWords(run.acqError));
   if (!writeErr.empty()) return fail(writeErr);
   if (gSignal != 0) return kExitSignalBase + gSignal;
   if (readerGone) return kExitSignalBase + SIGPIPE;
