@@ -21,19 +21,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "mono_clock.h"
 #include "process_cpu.h"
 
 namespace qelbench {
 
-inline constexpr int64_t kNsPerUs = 1000;
-inline constexpr int64_t kNsPerSec = 1000000000;
-
-// CLOCK_MONOTONIC in nanoseconds (vDSO, no system call).
-inline int64_t nowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * kNsPerSec + ts.tv_nsec;
-}
+using qelsys::kNsPerSec;
+using qelsys::kNsPerUs;
+// The benchmarks' name for the build's one monotonic clock (common/mono_clock.h).
+inline constexpr auto nowNs = qelsys::monoNs;
 
 // CPU time this process has used, in nanoseconds.
 inline int64_t selfCpuNs() {

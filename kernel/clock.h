@@ -1,21 +1,15 @@
-// clock.h - the host's clock: CLOCK_MONOTONIC in nanoseconds.
+// clock.h - the host's names for the build's one monotonic clock (common/mono_clock.h).
 #ifndef QELK_CLOCK_H
 #define QELK_CLOCK_H
 
-#include <cstdint>
-#include <ctime>
+#include "mono_clock.h"
 
 namespace qelk {
 
-inline constexpr int64_t kNsPerUs = 1000;
-inline constexpr int64_t kNsPerMs = 1000 * kNsPerUs;
-inline constexpr int64_t kNsPerSec = 1000 * kNsPerMs;
-
-inline int64_t monoNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * kNsPerSec + ts.tv_nsec;
-}
+using qelsys::kNsPerMs;
+using qelsys::kNsPerSec;
+using qelsys::kNsPerUs;
+using qelsys::monoNs;
 
 }  // namespace qelk
 

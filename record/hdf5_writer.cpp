@@ -18,7 +18,7 @@ namespace {
 
 constexpr size_t kChunkBytes = 1 << 16;
 constexpr size_t kGapChunkRows = 64;
-constexpr int64_t kFlushEveryNs = 2 * kNsPerSec;  // bounds what a crash can lose
+constexpr int64_t kFlushEveryNs = 2 * qelsys::kNsPerSec;  // bounds what a crash can lose
 
 // An HDF5 identifier closed with its own call.
 class Id {
@@ -137,7 +137,7 @@ class Hdf5Writer : public Writer {
                     attrString(ai, "kit_version", m.kitVersion) && attrString(ai, "host_version", m.hostVersion) &&
                     attrStrings(gaps_.get(), "columns", {"frame", "length"}, false);
     if (!ok || H5Fflush(file_.get(), H5F_SCOPE_LOCAL) < 0) return fail("cannot write");
-    lastFlush_ = monotonicNs();
+    lastFlush_ = qelsys::monoNs();
     return "";
   }
 
@@ -149,7 +149,7 @@ class Hdf5Writer : public Writer {
     if (!append(ai_.get(), H5T_NATIVE_INT16, 2, static_cast<hsize_t>(channels_), b.codes.data(), b.frames))
       return fail("cannot write");
     if (times_ && !append(time_.get(), H5T_NATIVE_DOUBLE, 1, 0, b.times.data(), b.frames)) return fail("cannot write");
-    const int64_t now = monotonicNs();
+    const int64_t now = qelsys::monoNs();
     if (now - lastFlush_ >= kFlushEveryNs) {
       lastFlush_ = now;
       if (H5Fflush(file_.get(), H5F_SCOPE_LOCAL) < 0) return fail("cannot write");

@@ -36,7 +36,7 @@ constexpr int kExitSignalBase = 128;  // 130 after Ctrl-C, 143 after SIGTERM, 14
 constexpr double kBlockSeconds = 0.1;       // frames per read: about this much time
 constexpr uint32_t kMaxBlockFrames = 65536;
 constexpr int kReadTimeoutMs = 200;          // how soon a stop request is seen
-constexpr int64_t kProgressEveryNs = 100 * kNsPerMs;
+constexpr int64_t kProgressEveryNs = 100 * qelsys::kNsPerMs;
 constexpr double kMinBufferBlocks = 2;  // the buffer holds at least this many reads
 
 volatile sig_atomic_t gSignal = 0;
@@ -93,7 +93,7 @@ class ProgressLine {
   explicit ProgressLine(bool on) : on_(on) {}
   void show(const Progress& p) {
     if (!on_) return;
-    const int64_t now = monotonicNs();
+    const int64_t now = qelsys::monoNs();
     if (now - last_ < kProgressEveryNs) return;
     last_ = now;
     std::fprintf(stderr, "\r%s\x1b[K", progressLine(p).c_str());
