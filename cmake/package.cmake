@@ -9,6 +9,15 @@ install(EXPORT qelTargets NAMESPACE qel:: DESTINATION ${QEL_CMAKE_DIR} COMPONENT
 install(FILES ${CMAKE_BINARY_DIR}/qelConfig.cmake ${CMAKE_BINARY_DIR}/qelConfigVersion.cmake
   DESTINATION ${QEL_CMAKE_DIR} COMPONENT dev)
 
+# Without dpkg-shlibdeps and file, cpack still makes packages, but without their library
+# dependencies: say so at configuration.
+find_program(QEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(QEL_FILE_PROGRAM file)
+if(NOT QEL_DPKG_SHLIBDEPS OR NOT QEL_FILE_PROGRAM)
+  message(STATUS "Debian packages would lack their library dependencies: dpkg-shlibdeps and file "
+    "(dpkg-dev file) are missing; ${CMAKE_SOURCE_DIR}/setup.sh installs them")
+endif()
+
 # Debian packages: qel (everything a program needs at run time) and qel-dev (headers, static
 # libraries, pkg-config files, the CMake package).
 set(CPACK_GENERATOR DEB)

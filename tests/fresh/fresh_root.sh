@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The README's first two lines, exactly as they stand, on a fresh Debian 12 root made with
+# debootstrap (git, cmake, g++, make and sudo added, nothing else): as root and as an ordinary
+# user with sudo, each in a fresh clone of this repository's HEAD, each in its own copy of the
+# root. Needs root (debootstrap, chroot, mounts) and minutes, so CI runs it, not ctest.
+# The base root is made once and kept in QEL_FRESH_ROOT_CACHE (/var/cache/qel-fresh-root), with
+# the packages each run downloads; every run starts from an untouched copy of it.
+# Usage: fresh_root.sh [root] [user]    (both, side by side, by default)
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+cache=${QEL_FRESH_ROOT_CACHE:-/var/cache/qel-fresh-root}
+mirror=${QEL_FRESH_ROOT_MIRROR:-http://deb.debian.org/debian}
+limit=${QEL_FRESH_ROOT_TIMEOUT:-2400}   # seconds for one run of the two lines
+whos=("$@")
+[ ${#whos[@]} -gt 0 ] || whos=(root user)
+[ "$(id -u)" = 0 ] || { echo "fresh_root.sh: needs root (debootstrap, chroot, mount)" >&2; exit 1; }
+command -v debootstrap >/dev/null ||
+  { echo "fresh_root.sh: needs debootstrap (./setup.sh --groups fresh installs it)" >&2; exit 1; }
+
+mkdir -p "$cache"
+base=$cache/base
+if [ ! -x "$base/usr/bin/g++" ]; then
+  echo "fresh_root.sh: making the base root in $base (once)" >&2
+  rm -rf --one-file-system "$base.tmp"
+  timeout 1800 debootstrap --variant=minbase --include=git,cmake,g++,make,sudo bookworm \
+    "$base.tmp" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
+    { tail -20 "$cache/debootstrap.log"; echo "fresh_root.sh: debootstrap failed" >&2; exit 1; }
+  mv "$base.tmp" "$base"
+fi
+
+work=$(mktemp -d /var/tmp/qel-fresh.XXXXXX)
+# Ends what still runs inside our roots (an auto-started host idles a while), by pid, then
+# unmounts and removes them.
+cleanup() {
+  local r p
+  for r in "$work"/*/root; do
+    [ -d "$r" ] || continue
+    for p in /proc/[0-9]*; do
+      [ "$(readlink "$p/root" 2>/dev/null)" = "$r" ] && kill -9 "${p#/proc/}" 2>/dev/null
+    done
+    for m in dev/pts dev proc var/cache/apt/archives; do
+      mountpoint -q "$r/$m" && umount -R -l "$r/$m"
+    done
+  done
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+
+# The two lines: the first two of the README's first shell block.
+lines=$(awk '/^```sh$/ {f = 1; next} f && /^```/ {exit} f' "$repo/README.md" | head -2)
+[ "$(wc -l <<<"$lines")" = 2 ] || { echo "fresh_root.sh: no two lines in the README's first block" >&2; exit 1; }
+
+prepare() {  # who root_dir
+  local who=$1 r=$2 home
+  cp -a "$base" "$r"
+  cp /etc/resolv.conf "$r/etc/resolv.conf"
+  mkdir -p "$cache/archives-$who/partial"
+  mount --bind "$cache/archives-$who" "$r/var/cache/apt/archives"
+  mount -t proc proc "$r/proc"
+  mount --rbind /dev "$r/dev"
+  mount --make-rslave "$r/dev"
+  if [ "$who" = root ]; then
+    home=/root
+  else
+    chroot "$r" useradd -m -s /bin/bash newcomer
+    echo "newcomer ALL=(ALL) NOPASSWD: ALL" >"$r/etc/sudoers.d/newcomer"
+    chmod 0440 "$r/etc/sudoers.d/newcomer"
+    home=/home/newcomer
+  fi
+  git clone -q "$repo" "$r$home/kit"
+  printf '%s\n' "$lines" >"$r$home/first-lines.sh"
+  [ "$who" = root ] || chroot "$r" chown -R newcomer:newcomer "$home"
+  echo "$home"
+}
+
+run() {  # who
+  local who=$1 r=$work/$1/root home spec=()
+  mkdir -p "$work/$who"
+  home=$(prepare "$who" "$r")
+  [ "$who" = root ] || spec=(--userspec=newcomer:newcomer)
+  timeout --kill-after=30 "$limit" chroot "${spec[@]}" "$r" /usr/bin/env -i \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" \
+    USER="$who" LANG=C.UTF-8 /bin/bash -c 'cd ~/kit && bash -e ~/first-lines.sh'
+}
+
+start=$(date +%s)
+pids=()
+for who in "${whos[@]}"; do
+  case $who in root|user) ;; *) echo "fresh_root.sh: '$who' is neither root nor user" >&2; exit 2 ;; esac
+  run "$who" >"$work/$who.log" 2>&1 &
+  pids+=($!)
+done
+fail=0
+for i in "${!whos[@]}"; do
+  if wait "${pids[$i]}"; then
+    echo "fresh root, as ${whos[$i]}: the README's first two lines pass"
+  else
+    echo "fresh root, as ${whos[$i]}: the README's first two lines FAIL; the end of the log:"
+    tail -40 "$work/${whos[$i]}.log"
+    fail=1
+  fi
+done
+echo "fresh root check: $(($(date +%s) - start)) s"
+exit $fail
