@@ -17,12 +17,12 @@ reference: doxygen
 packages: dpkg-dev file lintian
 man: man-db
 bench: libbenchmark-dev
-network: nats-server libnats-dev
+network: nats-server libnats-dev nlohmann-json3-dev
 network-tests: nftables vde2 iproute2
 fresh: debootstrap
 panel: python3-aiohttp chromium chromium-driver python3-selenium
 '
-default_groups=build,tests,python,reference,packages,man
+default_groups=build,tests,python,reference,packages,man,network
 
 usage() {
   sed -n '5,7s/^#  //p' "$0" >&2

@@ -45,6 +45,7 @@ cleanup() {
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # The two lines: the first two of the README's first shell block.
 lines=$(awk '/^```sh$/ {f = 1; next} f && /^```/ {exit} f' "$repo/README.md" | head -2)
