@@ -5,6 +5,7 @@
  * gain, ask for a frame rate (one frame = one sample of every selected channel) and learn the
  * rate the card really runs at, start, read frames with a time-out, stop, close.
  *
+ * @code
  *   QelAcq* a;
  *   double hz;
  *   if (qelAcqOpen(1, 0x300, 0, &a) != 0) ...;
@@ -17,6 +18,7 @@
  *   int n = qelAcqRead(a, codes, NULL, 100, 1000, &r);   // frames, or a negative status
  *   ...
  *   qelAcqClose(a);
+ * @endcode
  *
  * Pacing. Rates the card's clock can make (10 us steps, periods 10 us to 10.24 ms, 97.66 Hz to
  * 100 kHz) run on the clock; slower rates down to 0.1 Hz are paced in software: each read
@@ -38,10 +40,10 @@
  *
  * Cards by URI. qelAcqOpenUri opens the card a URI names, through the backend its scheme
  * selects; every other call works the same whichever backend serves the handle.
- *   local:CARD[@PORT[/IRQ]]  a card of the kit on this machine: card number CARD (1..16,
- *                            default 1) at base port PORT (hexadecimal, "0x" optional,
- *                            default 300) with interrupt line IRQ (default 0: none)
- *   CARD[@PORT[/IRQ]]        the same without the scheme; "" and "local:" are card 1 at 300
+ *   `local:CARD[@PORT[/IRQ]]`  a card of the kit on this machine: card number CARD (1..16,
+ *                              default 1) at base port PORT (hexadecimal, "0x" optional,
+ *                              default 300) with interrupt line IRQ (default 0: none)
+ *   `CARD[@PORT[/IRQ]]`        the same without the scheme; "" and "local:" are card 1 at 300
  * "local:2@310/5" is qelAcqOpen(2, 0x310, 5, ...). Schemes are compared without regard to
  * case; a scheme that no backend of this build serves gives QEL_ACQ_E_BACKEND.
  *
