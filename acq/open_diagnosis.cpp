@@ -25,10 +25,12 @@ bool anyEntry(NtdInfo* ntd, int type, Fn fn) {
 
 }  // namespace
 
-int diagnoseOpen(int card, uint32_t port) {
-  if (!sWin32IsNT()) return 0;
+int diagnoseOpen(int card, uint32_t port, int irq) {
+  // 0 is no line; the module refuses any other it cannot set the card to.
+  const int noHolder = irq == 0 || M_KQ_IRQ_LINE_VALID(irq) ? QEL_ACQ_E_NO_CARD : QEL_ACQ_E_IRQ;
+  if (!sWin32IsNT()) return noHolder == QEL_ACQ_E_IRQ ? noHolder : 0;
   NtdInfo* ntd = nullptr;
-  if (mCreateNtdComd(&ntd) != M_OK) return 0;
+  if (mCreateNtdComd(&ntd) != M_OK) return noHolder == QEL_ACQ_E_IRQ ? noHolder : 0;
   const bool cardHeld = anyEntry(ntd, M_KQ_CARD_TYPE, [&](int data, int) {
     return data == card;
   });
@@ -38,7 +40,7 @@ int diagnoseOpen(int card, uint32_t port) {
     return lo < port + M_KQ_CARD_PORTS && port < hi;
   });
   mDeleteNtd(ntd);
-  return cardHeld || portsHeld ? QEL_ACQ_E_BUSY : QEL_ACQ_E_NO_CARD;
+  return cardHeld || portsHeld ? QEL_ACQ_E_BUSY : noHolder;
 }
 
 void hostVersion(char* out, size_t size) {

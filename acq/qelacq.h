@@ -72,6 +72,7 @@ extern "C" {
 /** the layer could not allocate */
 #define QEL_ACQ_E_NO_MEMORY (-110)
 #define QEL_ACQ_E_BACKEND (-111)  /**< no backend for the URI's scheme */
+#define QEL_ACQ_E_IRQ (-112)      /**< interrupt line not one the card can be set to */
 /** @} */
 
 /** @name Rate limits and the clock
@@ -172,7 +173,8 @@ double qelAcqCodeToVolts(uint16_t code, int gain, int lowMv, int highMv);
 
 /** Opens card `card` (1..16) at base port `port` with interrupt line `irq` (0 for none) and
  * selects channel 0 alone, gain 1 and 1000 Hz. QEL_ACQ_E_BUSY when another program holds the
- * card or its ports, QEL_ACQ_E_NO_CARD when no card answers at the port. */
+ * card or its ports, QEL_ACQ_E_IRQ when irq is not one of the card's lines, QEL_ACQ_E_NO_CARD
+ * when no card answers at the port. */
 int qelAcqOpen(int card, uint32_t port, int irq, QelAcq** a_);
 /** Opens the card `uri` names (see "Cards by URI" above) with the same settings as qelAcqOpen;
  * QEL_ACQ_E_BACKEND for a scheme no backend has, QEL_ACQ_E_ARGUMENT for a null or malformed

@@ -57,7 +57,7 @@ int openCard(LocalCard& a, int card, uint32_t port, int irq) {
   if (rc != M_OK) {
     a.driver = nullptr;
     if (rc == M_ERR_OPEN) {
-      const int why = diagnoseOpen(card, port);
+      const int why = diagnoseOpen(card, port, irq);
       if (why != 0) return why;
     }
     return rc;

@@ -79,9 +79,9 @@ int readClock(LocalCard& a, uint16_t* codes, double* times, uint32_t maxFrames, 
 int readSoftware(LocalCard& a, uint16_t* codes, double* times, uint32_t maxFrames,
                  int64_t deadlineNs, QelAcqRead& r);
 
-// What holds the card when mOpenDriver refused it: QEL_ACQ_E_BUSY, QEL_ACQ_E_NO_CARD, or 0
-// when the kernel side cannot tell.
-int diagnoseOpen(int card, uint32_t port);
+// Why mOpenDriver refused the card: QEL_ACQ_E_BUSY (held), QEL_ACQ_E_IRQ (a line the card
+// cannot have), QEL_ACQ_E_NO_CARD, or 0 when the kernel side cannot tell.
+int diagnoseOpen(int card, uint32_t port, int irq);
 
 // "PXNDRV 2.03, KQ7420 2.10" as far as the kernel side answers.
 void hostVersion(char* out, size_t size);

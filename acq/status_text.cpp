@@ -2,12 +2,15 @@
 #include <array>
 #include <utility>
 
+#include "kq7420.h"
 #include "mObj.h"
 #include "qelacq.h"
 
 namespace {
 
-constexpr std::array<std::pair<int, const char*>, 36> kTexts{{
+static_assert(M_KQ_IRQ_LINE_MASK == 0x9C20u, "the lines QEL_ACQ_E_IRQ's text names");
+
+constexpr std::array<std::pair<int, const char*>, 37> kTexts{{
     {M_OK, "success"},
     {M_ERR_FAIL, "operation failed"},
     {M_ERR_KERNEL_VERSION, "kernel driver version not accepted"},
@@ -44,6 +47,7 @@ constexpr std::array<std::pair<int, const char*>, 36> kTexts{{
     {QEL_ACQ_E_NO_DATA, "a triggered pass delivered no samples"},
     {QEL_ACQ_E_NO_MEMORY, "out of memory"},
     {QEL_ACQ_E_BACKEND, "no backend for the URI's scheme"},
+    {QEL_ACQ_E_IRQ, "the card takes interrupt line 5, 10, 11, 12 or 15 only"},
 }};
 
 }  // namespace

@@ -45,6 +45,7 @@ constexpr std::pair<const char*, int> kExportedNames[] = {
     QEL_NAMED(QEL_ACQ_E_GAIN), QEL_NAMED(QEL_ACQ_E_RATE), QEL_NAMED(QEL_ACQ_E_RUNNING),
     QEL_NAMED(QEL_ACQ_E_STOPPED), QEL_NAMED(QEL_ACQ_E_BUSY), QEL_NAMED(QEL_ACQ_E_NO_CARD),
     QEL_NAMED(QEL_ACQ_E_NO_DATA), QEL_NAMED(QEL_ACQ_E_NO_MEMORY), QEL_NAMED(QEL_ACQ_E_BACKEND),
+    QEL_NAMED(QEL_ACQ_E_IRQ),
     QEL_NAMED(M_KQ_CARD_TYPE), QEL_NAMED(M_KQ_HINT_ARM), QEL_NAMED(M_KQ_HINT_DISARM),
 };
 #undef QEL_NAMED
@@ -138,7 +139,8 @@ class Card {
     acq_ = nullptr;
   }
 
-  bool closed() const { return closing_ || acq_ == nullptr; }
+  // closing_ is set before acq_ changes, and read without the lock.
+  bool closed() const { return closing_; }
 
   py::dict info() {
     return infoDict(inside([](QelAcq* a) {

@@ -125,6 +125,8 @@ def test_open_failures_name_their_kind(host):
     with pytest.raises(qel.NoCardError) as e:
         qel.Card(1, port=0x310)
     assert e.value.status == -108 and "port" in e.value.text
+    with pytest.raises(qel.ArgumentError, match="interrupt line 5, 10, 11, 12 or 15"):
+        qel.Card(1, port=0x300, irq=7)
     holder = subprocess.Popen([sys.executable, "-c",
                                "import qel, sys; c = qel.Card(1, port=0x300); print('held', flush=True); sys.stdin.read()"],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=os.environ.copy())

@@ -31,6 +31,8 @@ TEST_F(AcqHost, OpenRefusesBadCardsAndNamesWhyACardDidNotOpen) {
       {17, kPort, 0, QEL_ACQ_E_ARGUMENT},
       {1, kPort, -1, QEL_ACQ_E_ARGUMENT},
       {1, 0x310, 0, QEL_ACQ_E_NO_CARD},  // nothing answers there
+      {1, kPort, 7, QEL_ACQ_E_IRQ},      // a line the card cannot be set to
+      {1, 0x310, 7, QEL_ACQ_E_IRQ},
   };
   for (const auto& c : cases) {
     QelAcq* a = nullptr;

@@ -92,7 +92,7 @@ TEST(AcqStatusText, EveryStatusHasItsOwnWords) {
                        M_ERR_DRIVER_CLOSE, M_ERR_INIT, M_ERR_END, M_ERR_LOCATE, M_ERR_NO_MEMORY,
                        M_ERR_OVERFLOW, M_ERR_TIMEOUT, M_ERR_DEVICE_IO, QEL_ACQ_E_ARGUMENT,
                        QEL_ACQ_E_CHANNELS, QEL_ACQ_E_GAIN, QEL_ACQ_E_RATE, QEL_ACQ_E_RUNNING,
-                       QEL_ACQ_E_STOPPED, QEL_ACQ_E_BUSY, QEL_ACQ_E_NO_CARD, QEL_ACQ_E_NO_DATA};
+                       QEL_ACQ_E_STOPPED, QEL_ACQ_E_BUSY, QEL_ACQ_E_NO_CARD, QEL_ACQ_E_NO_DATA, QEL_ACQ_E_IRQ};
   const std::string unknown = qelAcqStatusText(-5);
   std::set<std::string> seen;
   for (int c : codes) {

@@ -86,6 +86,7 @@ _KIND_NAMES: dict[str, type[Error]] = {
     "QEL_ACQ_E_STOPPED": StateError,
     "QEL_ACQ_E_BUSY": CardBusyError,
     "QEL_ACQ_E_NO_CARD": NoCardError,
+    "QEL_ACQ_E_IRQ": ArgumentError,
 }
 _KINDS: dict[int, type[Error]] = {getattr(_qel, name): kind for name, kind in _KIND_NAMES.items()}
 
