@@ -43,10 +43,20 @@ install(FILES ${_qel_panel_src}/node_modules/uplot/LICENSE DESTINATION ${QEL_PYT
 install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/qel-panel.install DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME qel-panel)
 
 if(QEL_BUILD_TESTS AND _qel_pytest EQUAL 0)
-  foreach(t IN ITEMS test_panel_columns)
+  set(_qel_panel_tests test_panel_columns test_panel_access)
+  # The browser tests drive Debian's Chromium through its chromedriver with Selenium.
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import selenium"
+                  RESULT_VARIABLE _qel_selenium OUTPUT_QUIET ERROR_QUIET)
+  if(_qel_selenium EQUAL 0 AND EXISTS /usr/bin/chromium AND EXISTS /usr/bin/chromedriver)
+    list(APPEND _qel_panel_tests test_panel_browser)
+  else()
+    message(STATUS "qel-panel's browser tests not registered: chromium, chromium-driver or python3-selenium is missing")
+  endif()
+  foreach(t IN LISTS _qel_panel_tests)
     add_test(NAME python.${t}
       COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.py)
     set_tests_properties(python.${t} PROPERTIES TIMEOUT 300
       ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python;QEL_TEST_BIN_DIR=${QEL_PROGRAM_OUTPUT_DIRECTORY};QEL_TEST_MODULE_DIR=${QEL_MODULE_OUTPUT_DIRECTORY};QEL_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endforeach()
 endif()
+install(FILES ${CMAKE_SOURCE_DIR}/docs/qel-panel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
