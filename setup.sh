@@ -5,6 +5,8 @@
 #   ./setup.sh                      install the default groups' missing packages
 #   ./setup.sh --check              list what is missing; exit 1 when anything is
 #   ./setup.sh --groups a,b [...]   choose the groups ("default" among them, or "all"); --list
+# With the panel group it also fetches the panel page's npm packages, pinned by panel/'s lock
+# file, into panel/node_modules (as the calling user, not root).
 set -eu
 
 # group: packages. The default groups are what the build, the docs target and the test suite
@@ -20,9 +22,9 @@ bench: libbenchmark-dev
 network: nats-server libnats-dev nlohmann-json3-dev
 network-tests: nftables vde2 iproute2
 fresh: debootstrap
-panel: python3-aiohttp chromium chromium-driver python3-selenium
+panel: python3-aiohttp chromium chromium-driver python3-selenium npm
 '
-default_groups=build,tests,python,reference,packages,man,network
+default_groups=build,tests,python,reference,packages,man,network,panel
 
 usage() {
   sed -n '5,7s/^#  //p' "$0" >&2
@@ -56,15 +58,35 @@ done
 
 missing=""
 for p in $wanted; do
+  # An npm of the machine's own (outside Debian's packages) serves as well.
+  [ "$p" = npm ] && command -v npm >/dev/null && continue
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" = installed ] || missing="$missing $p"
 done
 
+# The panel page's npm packages, when the panel group is chosen and they are not there yet.
+here=$(cd "$(dirname "$0")" && pwd)
+npm_missing=0
+case " $wanted " in
+  *" npm "*) [ -d "$here/panel/node_modules/uplot" ] || npm_missing=1 ;;
+esac
+
 if [ $check = 1 ]; then
-  [ -z "$missing" ] && exit 0
-  echo "missing Debian packages:$missing" >&2
+  [ -z "$missing" ] && [ $npm_missing = 0 ] && exit 0
+  [ -n "$missing" ] && echo "missing Debian packages:$missing" >&2
+  [ $npm_missing = 1 ] && echo "missing: the panel's npm packages (npm ci in panel/)" >&2
   exit 1
 fi
-[ -z "$missing" ] && exit 0
+
+fetch_npm() {
+  [ $npm_missing = 1 ] || return 0
+  echo "setup.sh: fetching the panel's npm packages (npm ci in panel/)" >&2
+  (cd "$here/panel" && npm ci --no-audit --no-fund --loglevel=error)
+}
+
+if [ -z "$missing" ]; then
+  fetch_npm
+  exit 0
+fi
 
 echo "setup.sh: installing$missing" >&2
 if [ "$(id -u)" = 0 ]; then
@@ -79,3 +101,4 @@ fi
 $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 # shellcheck disable=SC2086
 $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+fetch_npm
