@@ -39,10 +39,13 @@ class CsvWriter : public Writer {
     for (const auto& n : m.channelNames) h += "," + n + (codes_ ? "_code" : "_V");
     h += "\n";
     out_.put(h);
-    return out_.flush();
+    std::string err = out_.flush();
+    wholeBytes_ = out_.written();
+    return err;
   }
 
   std::string write(const Block& b) override {
+    if (failed_) return out_.flush();
     if (b.lostBefore > 0)
       out_.put("# gap: frame " + std::to_string(b.firstFrame - b.lostBefore) + ", " +
                std::to_string(b.lostBefore) + " frames lost\n");
@@ -64,12 +67,23 @@ class CsvWriter : public Writer {
       *p++ = '\n';
       out_.put(line, static_cast<size_t>(p - line));
     }
-    return out_.flush();
+    std::string err = out_.flush();
+    if (!err.empty()) {
+      // No half row, and no row of a block the summary does not count.
+      failed_ = true;
+      out_.cutTo(wholeBytes_);
+      return err;
+    }
+    wholeBytes_ = out_.written();
+    frames_ += b.frames;
+    return "";
   }
+
+  uint64_t framesWritten() const override { return frames_; }
 
   bool readerGone() const override { return out_.readerGone(); }
 
-  std::string finish(uint64_t, const std::vector<Gap>&) override { return out_.close(); }
+  std::string finish(const std::string&) override { return out_.close(); }
 
  private:
   static std::string num(double v) {
@@ -82,6 +96,9 @@ class CsvWriter : public Writer {
   bool codes_;
   Metadata m_;
   FdOutput out_;
+  uint64_t wholeBytes_ = 0;  // the output up to the last block written whole
+  uint64_t frames_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace

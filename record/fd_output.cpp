@@ -55,6 +55,7 @@ void FdOutput::put(const char* p, size_t n) {
       }
       p += w;
       n -= static_cast<size_t>(w);
+      written_ += static_cast<uint64_t>(w);
     }
     return;
   }
@@ -70,9 +71,18 @@ std::string FdOutput::flush() {
       continue;
     }
     off += static_cast<size_t>(w);
+    written_ += static_cast<uint64_t>(w);
   }
   buf_.clear();
   return error_;
+}
+
+bool FdOutput::cutTo(uint64_t bytes) {
+  buf_.clear();
+  if (!ownFd_ || fd_ < 0 || !regular_) return false;
+  if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0) return false;
+  written_ = bytes;
+  return true;
 }
 
 std::string FdOutput::close() {

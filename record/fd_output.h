@@ -4,6 +4,7 @@
 #define QEL_RECORD_FD_OUTPUT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ class FdOutput {
   std::string flush();
   // Flushes and closes; "" or the error.
   std::string close();
+  // Bytes that reached the output.
+  uint64_t written() const { return written_; }
+  // Cuts a file this object created back to its first `bytes` (a block written only in part);
+  // false for anything else (standard output, a device).
+  bool cutTo(uint64_t bytes);
   const std::string& name() const { return name_; }
   bool readerGone() const { return readerGone_; }
   // True when the output is a regular file (not a terminal, pipe or device).
@@ -37,6 +43,7 @@ class FdOutput {
   std::string name_;
   std::vector<char> buf_;
   std::string error_;
+  uint64_t written_ = 0;
   bool readerGone_ = false;
   bool regular_ = false;
 };

@@ -102,16 +102,33 @@ bool attrStrings(hid_t obj, const char* name, const std::vector<std::string>& v,
 }
 bool attrString(hid_t obj, const char* name, const std::string& v) { return attrStrings(obj, name, {v}, true); }
 
+// The library's error stack is per thread: its own printing is turned off in every thread that
+// calls it, so a failure shows only the recorder's message.
+void quietHdf5() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+
+constexpr size_t kEndedBytes = 256;  // "ended": fixed length, so the last update needs no new space
+
+// Sets rows (the first dimension) of a table, up or down.
+bool setRows(hid_t ds, hsize_t rows, hsize_t cols) {
+  const hsize_t dims[2] = {rows, cols};
+  return H5Dset_extent(ds, dims) >= 0;
+}
+
 class Hdf5Writer : public Writer {
  public:
   Hdf5Writer(int channels, bool times) : channels_(channels), times_(times) {}
 
   std::string open(const std::string& path) {
     path_ = path;
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // errors are reported here, once
+    // A close that failed on a full disk leaves the file registered in the library, and its
+    // clean-up at exit would crash on it; every handle is closed here, so that clean-up is
+    // not needed. Must come before any other call of the library.
+    H5dont_atexit();
+    quietHdf5();
     errno = 0;
     file_ = Id(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
     if (!file_.ok()) return fail("cannot create");
+    created_ = true;
     const hsize_t chunkRows = std::max<size_t>(1, kChunkBytes / sizeof(int16_t) / static_cast<size_t>(channels_));
     ai_ = makeTable(file_.get(), "ai", H5T_STD_I16LE, static_cast<hsize_t>(channels_), chunkRows);
     gaps_ = makeTable(file_.get(), "gaps", H5T_STD_U64LE, 2, kGapChunkRows);
@@ -126,6 +143,7 @@ class Hdf5Writer : public Writer {
   }
 
   std::string begin(const Metadata& m) override {
+    quietHdf5();
     const hid_t ai = ai_.get();
     const long long range[2] = {m.rangeLowMv, m.rangeHighMv};
     const bool ok = attrStrings(ai, "channel_names", m.channelNames, false) && attrInt(ai, "gain", m.gain) &&
@@ -135,38 +153,109 @@ class Hdf5Writer : public Writer {
                     attrString(ai, "pacing", m.pacing) && attrString(ai, "start_time", m.startTime) &&
                     attrInt(ai, "card", m.card) && attrInt(ai, "port", m.port) &&
                     attrString(ai, "kit_version", m.kitVersion) && attrString(ai, "host_version", m.hostVersion) &&
-                    attrStrings(gaps_.get(), "columns", {"frame", "length"}, false);
-    if (!ok || H5Fflush(file_.get(), H5F_SCOPE_LOCAL) < 0) return fail("cannot write");
+                    attrStrings(gaps_.get(), "columns", {"frame", "length"}, false) &&
+                    attrInt(ai, "frames", 0) && writeEnded("recording") &&
+                    H5Fflush(file_.get(), H5F_SCOPE_LOCAL) >= 0;
+    if (!ok) return fail("cannot write");
     lastFlush_ = qelsys::monoNs();
     return "";
   }
 
   std::string write(const Block& b) override {
+    quietHdf5();
+    if (!error_.empty()) return error_;
     if (b.lostBefore > 0) {
       const uint64_t row[2] = {b.firstFrame - b.lostBefore, b.lostBefore};
       if (!append(gaps_.get(), H5T_NATIVE_UINT64, 2, 2, row, 1)) return fail("cannot write");
+      ++rows_.gaps;
     }
     if (!append(ai_.get(), H5T_NATIVE_INT16, 2, static_cast<hsize_t>(channels_), b.codes.data(), b.frames))
       return fail("cannot write");
-    if (times_ && !append(time_.get(), H5T_NATIVE_DOUBLE, 1, 0, b.times.data(), b.frames)) return fail("cannot write");
+    rows_.ai += b.frames;
+    if (times_) {
+      if (!append(time_.get(), H5T_NATIVE_DOUBLE, 1, 0, b.times.data(), b.frames)) return fail("cannot write");
+      rows_.times += b.frames;
+    }
     const int64_t now = qelsys::monoNs();
     if (now - lastFlush_ >= kFlushEveryNs) {
       lastFlush_ = now;
-      if (H5Fflush(file_.get(), H5F_SCOPE_LOCAL) < 0) return fail("cannot write");
+      if (!commit()) return fail("cannot write");
     }
     return "";
   }
 
-  std::string finish(uint64_t, const std::vector<Gap>&) override {
+  uint64_t framesWritten() const override { return safe_.ai; }
+
+  std::string finish(const std::string& ended) override {
+    quietHdf5();
+    if (error_.empty() && !commit()) fail("cannot write");
+    // Rows whose data may not have reached the disk go: the extent is what the last good flush
+    // saved, and the attributes say how many frames that is and why the recording ended.
+    if (!error_.empty()) {
+      setRows(ai_.get(), safe_.ai, static_cast<hsize_t>(channels_));
+      setRows(gaps_.get(), safe_.gaps, 2);
+      if (time_.ok()) setRows(time_.get(), safe_.times, 0);
+    }
+    const long long frames = static_cast<long long>(safe_.ai);
+    const bool described = setInt(ai_.get(), "frames", frames) && writeEnded(error_.empty() ? ended : error_);
     time_.reset();
     gaps_.reset();
     ai_.reset();
     errno = 0;
-    if (file_.reset() < 0) return fail("cannot write");
+    const bool closed = file_.reset() >= 0 && described;
+    if (!closed) fail("cannot write");
+    if (!error_.empty() && (!closed || safe_.ai == 0 || !readable(frames))) {
+      safe_ = {};
+      if (created_ && std::remove(path_.c_str()) == 0) error_ += " (" + path_ + " removed: no usable frame in it)";
+    }
     return error_;
   }
 
  private:
+  struct Rows {
+    hsize_t ai = 0, gaps = 0, times = 0;
+  };
+
+  // Flushes; the rows written so far are then on disk.
+  bool commit() {
+    if (H5Fflush(file_.get(), H5F_SCOPE_LOCAL) < 0) return false;
+    safe_ = rows_;
+    return true;
+  }
+
+  static bool setInt(hid_t obj, const char* name, long long v) {
+    Id a(H5Aopen(obj, name, H5P_DEFAULT), H5Aclose);
+    return a.ok() && H5Awrite(a.get(), H5T_NATIVE_LLONG, &v) >= 0;
+  }
+
+  // Creates or overwrites "ended" in place.
+  bool writeEnded(const std::string& why) {
+    Id t(H5Tcopy(H5T_C_S1), H5Tclose);
+    if (!t.ok() || H5Tset_size(t.get(), kEndedBytes) < 0 || H5Tset_strpad(t.get(), H5T_STR_NULLPAD) < 0 ||
+        H5Tset_cset(t.get(), H5T_CSET_UTF8) < 0)
+      return false;
+    std::string v = why.substr(0, kEndedBytes);
+    v.resize(kEndedBytes, '\0');
+    const hid_t ai = ai_.get();
+    if (H5Aexists(ai, "ended") > 0) {
+      Id a(H5Aopen(ai, "ended", H5P_DEFAULT), H5Aclose);
+      return a.ok() && H5Awrite(a.get(), t.get(), v.data()) >= 0;
+    }
+    return attr(ai, "ended", t.get(), t.get(), 0, v.data());
+  }
+
+  // The closed file opens and holds the frames it says.
+  bool readable(long long frames) const {
+    Id f(H5Fopen(path_.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    if (!f.ok()) return false;
+    Id ai(H5Dopen2(f.get(), "ai", H5P_DEFAULT), H5Dclose);
+    if (!ai.ok()) return false;
+    Id space(H5Dget_space(ai.get()), H5Sclose);
+    hsize_t dims[2] = {0, 0};
+    return space.ok() && H5Sget_simple_extent_dims(space.get(), dims, nullptr) == 2 &&
+           dims[0] == static_cast<hsize_t>(frames);
+  }
+
   std::string fail(const char* what) {
     if (error_.empty()) {
       const int e = errno;
@@ -179,7 +268,9 @@ class Hdf5Writer : public Writer {
   bool times_;
   std::string path_;
   std::string error_;
+  bool created_ = false;
   Id file_, ai_, gaps_, time_;
+  Rows rows_, safe_;  // appended, and on disk as of the last good flush
   int64_t lastFlush_ = 0;
 };
 

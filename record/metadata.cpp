@@ -51,7 +51,7 @@ Metadata describe(const QelAcqInfo& info) {
   return m;
 }
 
-std::string toJson(const Metadata& m, const uint64_t* frames, const std::vector<Gap>* gaps) {
+std::string toJson(const Metadata& m, const uint64_t* frames, const std::vector<Gap>* gaps, const std::string* ended) {
   std::string j = "{\"channel_names\": [";
   for (size_t i = 0; i < m.channelNames.size(); ++i) j += (i ? ", " : "") + quoted(m.channelNames[i]);
   j += "], \"gain\": " + std::to_string(m.gain);
@@ -73,6 +73,7 @@ std::string toJson(const Metadata& m, const uint64_t* frames, const std::vector<
       j += (i ? ", [" : "[") + std::to_string((*gaps)[i].frame) + ", " + std::to_string((*gaps)[i].length) + "]";
     j += "]";
   }
+  if (ended != nullptr) j += ", \"ended\": " + quoted(*ended);
   return j + "}";
 }
 

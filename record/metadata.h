@@ -33,8 +33,10 @@ struct Metadata {
 
 Metadata describe(const QelAcqInfo& info);
 
-// One JSON object; frames and gaps only when given (the final sidecar).
-std::string toJson(const Metadata& m, const uint64_t* frames, const std::vector<Gap>* gaps);
+// One JSON object; frames, gaps and why the recording ended only when given (the final
+// sidecar).
+std::string toJson(const Metadata& m, const uint64_t* frames, const std::vector<Gap>* gaps,
+                   const std::string* ended = nullptr);
 
 }  // namespace qelrec
 

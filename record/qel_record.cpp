@@ -86,6 +86,10 @@ int fail(const std::string& msg) {
   return kExitError;
 }
 
+const char* signalName(int sig) {
+  return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
+}
+
 std::string statusWords(int rc) { return std::string(qelAcqStatusText(rc)) + " (" + std::to_string(rc) + ")"; }
 
 class ProgressLine {
@@ -214,7 +218,7 @@ int main(int argc, char** argv) {
                                           : 0;
 
   if (const int rc = qelAcqStart(a); rc != 0) {
-    writer->finish(0, {});
+    writer->finish("not started");
     qelAcqClose(a);
     discardOutput(o);
     return fail("cannot start: " + statusWords(rc));
@@ -223,7 +227,7 @@ int main(int argc, char** argv) {
   werr = writer->begin(describe(info));
   if (!werr.empty()) {
     qelAcqClose(a);
-    writer->finish(0, {});
+    writer->finish("not started");
     discardOutput(o);
     return fail(werr);
   }
@@ -246,7 +250,12 @@ int main(int argc, char** argv) {
   const Losses losses = lossesUpTo(source, target);
   qelAcqClose(a);
   const uint64_t dropped = queue.droppedFrames();
-  std::string finishErr = writer->finish(wt.frames(), wt.gaps());
+  const std::string ended = run.acqError != 0 ? "acquisition failed: " + statusWords(run.acqError)
+                            : gSignal != 0   ? std::string("stopped by ") + signalName(gSignal)
+                            : wt.readerGone()  ? std::string("the reader of standard output went away")
+                                             : std::string("complete");
+  std::string finishErr = writer->finish(ended);
+  const uint64_t written = writer->framesWritten();
   progress.clear();
 
   const bool readerGone = wt.readerGone();
@@ -257,7 +266,7 @@ int main(int argc, char** argv) {
   if (!o.quiet || lost > 0) {
     char line[512];
     std::snprintf(line, sizeof line, "qel-record: %llu frames of %d channel%s at %g Hz (%s) in %.3f s to %s; lost %llu",
-                  static_cast<unsigned long long>(wt.frames()), nch, nch == 1 ? "" : "s", rate,
+                  static_cast<unsigned long long>(written), nch, nch == 1 ? "" : "s", rate,
                   info.rate.pacing == QEL_ACQ_PACING_CLOCK ? "clock" : "software", static_cast<double>(run.next) / rate,
                   o.output == "-" ? "standard output" : o.output.c_str(), static_cast<unsigned long long>(lost));
     std::string s = line;

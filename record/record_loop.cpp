@@ -10,14 +10,16 @@ void WriterThread::run() {
   Block b;
   while (q_.pop(b)) {
     if (failed_) continue;
-    if (b.lostBefore > 0) gaps_.push_back({b.firstFrame - b.lostBefore, b.lostBefore});
     std::string e = w_.write(b);
-    frames_ += b.frames;
     if (!e.empty()) {
       error_ = e;
       readerGone_ = w_.readerGone();
       failed_ = true;
+      continue;
     }
+    // A failed block is not in the output: neither its frames nor its gap count.
+    if (b.lostBefore > 0) gaps_.push_back({b.firstFrame - b.lostBefore, b.lostBefore});
+    frames_ += b.frames;
   }
 }
 

@@ -40,7 +40,7 @@ class WriterThread {
   // After run() has returned:
   const std::string& error() const { return error_; }
   bool readerGone() const { return readerGone_; }
-  uint64_t frames() const { return frames_; }          // frames handed to the writer
+  uint64_t frames() const { return frames_; }          // frames of the blocks written
   const std::vector<Gap>& gaps() const { return gaps_; }  // gaps in front of them
 
  private:

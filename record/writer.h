@@ -3,7 +3,8 @@
 //
 // A writer is created before acquisition starts (so an unwritable output fails early), gets
 // the metadata once the start time is known and before any data, then blocks in time-line
-// order, and finally the totals. Every method returns "" or the error for the user.
+// order, and finally why the recording ended. Every method returns "" or the error for the user.
+// After a failed write the output keeps only the blocks written whole before it.
 #ifndef QEL_RECORD_WRITER_H
 #define QEL_RECORD_WRITER_H
 
@@ -30,8 +31,11 @@ class Writer {
   virtual std::string begin(const Metadata& m) = 0;
   // A block; its lostBefore frames are a gap in front of it.
   virtual std::string write(const Block& b) = 0;
-  // Totals at the end; the output is complete and closed afterwards.
-  virtual std::string finish(uint64_t frames, const std::vector<Gap>& gaps) = 0;
+  // Closes the output with the reason the recording ended ("complete", "stopped by SIGINT",
+  // ...; the writer's own error wins). An output that holds nothing usable is removed.
+  virtual std::string finish(const std::string& ended) = 0;
+  // Frames the output holds (after finish: what it keeps).
+  virtual uint64_t framesWritten() const = 0;
   // True when the failure was the reading end of a pipe going away.
   virtual bool readerGone() const { return false; }
 };

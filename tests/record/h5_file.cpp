@@ -27,6 +27,21 @@ std::vector<std::string> readStrings(hid_t obj, const char* name) {
   return out;
 }
 
+// A fixed-length string attribute, without its padding.
+std::string readFixedString(hid_t obj, const char* name) {
+  const hid_t a = H5Aopen(obj, name, H5P_DEFAULT);
+  if (a < 0) return "<missing>";
+  std::string out = "<not a fixed-length string>";
+  const hid_t t = H5Aget_type(a);
+  if (H5Tget_class(t) == H5T_STRING && H5Tis_variable_str(t) == 0) {
+    std::string buf(H5Tget_size(t), '\0');
+    if (H5Aread(a, t, buf.data()) >= 0) out = buf.substr(0, buf.find('\0'));
+  }
+  H5Tclose(t);
+  H5Aclose(a);
+  return out;
+}
+
 template <typename T>
 std::vector<T> readNumbers(hid_t obj, const char* name, hid_t memType) {
   std::vector<T> out;
@@ -101,6 +116,8 @@ H5Recording readH5(const std::string& path) {
     r.kitVersion = str("kit_version");
     r.hostVersion = str("host_version");
     r.pacing = str("pacing");
+    r.framesWritten = one("frames");
+    r.ended = readFixedString(ai, "ended");
     H5Dclose(ai);
     r.ok = true;
   }

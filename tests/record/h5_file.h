@@ -23,6 +23,8 @@ struct H5Recording {
   std::vector<long long> rangeMv;
   double voltsPerCode = 0, requestedRateHz = 0, rateHz = 0;
   std::string startTime, kitVersion, hostVersion, pacing;
+  long long framesWritten = -1;                 // "frames": rows that hold recorded frames
+  std::string ended;                            // "ended": why the recording ended
 };
 
 H5Recording readH5(const std::string& path);

@@ -304,6 +304,76 @@ TEST_F(Record, AFullDiskIsAClearError) {
   }
 }
 
+// The frame count of the summary line; -1 without one.
+long long summaryFrames(const std::string& err) {
+  std::smatch m;
+  if (!std::regex_search(err, m, std::regex("qel-record: ([0-9]+) frames of"))) return -1;
+  return std::stoll(m[1].str());
+}
+
+struct FillCase {
+  const char* file;
+  long limitBytes;  // the file may grow no larger (as a disk that fills)
+};
+
+TEST_F(Record, ADiskThatFillsKeepsOnlyFramesReallyWritten) {
+  ASSERT_TRUE(start({"--input", "300:0=ramp"}));
+  const FillCase cases[] = {{"a.h5", 4096},  {"b.h5", 8192},   {"c.h5", 65536}, {"d.h5", 600000}, {"e.h5", 1000000},
+                            {"a.csv", 2000}, {"b.csv", 65536}, {"c.csv", 600000},
+                            {"a.raw", 65536}, {"b.raw", 600001}};
+  constexpr size_t kChannels = 16;
+  for (const auto& c : cases) {
+    const std::string file = path(c.file);
+    const std::string name = c.file;
+    const RecordRun run = record({"-c", "0-15", "-r", "10000", "-n", "60000", "--codes", "-o", file}, env(),
+                                 milliseconds(30000), c.limitBytes);
+    if (!run.exited) {
+      ADD_FAILURE() << name << ": killed by signal " << run.status << ": " << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << name << ": " << run.err;
+    EXPECT_NE(run.err.find("qel-record: cannot write " + file + ": File too large"), std::string::npos)
+        << name << ": " << run.err;
+    EXPECT_EQ(run.err.find("HDF5-DIAG"), std::string::npos) << name << ": only the recorder's own message: " << run.err;
+    const long long said = summaryFrames(run.err);
+    if (!std::filesystem::exists(file)) {
+      EXPECT_FALSE(std::filesystem::exists(file + ".json")) << name;
+      EXPECT_LE(said, 0) << name << ": no file, yet frames counted: " << run.err;
+      continue;
+    }
+    size_t held = 0;
+    if (name.ends_with(".h5")) {
+      const H5Recording h = readH5(file);
+      ASSERT_TRUE(h.ok) << name << ": " << h.error;
+      EXPECT_GT(h.frames, 0u) << name << ": a file with no frame is not left";
+      EXPECT_EQ(checkRamp(h.ai, kChannels, h.gaps), h.frames) << name << ": rows that were never recorded";
+      EXPECT_EQ(h.framesWritten, static_cast<long long>(h.frames)) << name;
+      EXPECT_NE(h.ended.find("File too large"), std::string::npos) << name << ": " << h.ended;
+      held = h.frames;
+    } else if (name.ends_with(".csv")) {
+      const std::string text = slurp(file);
+      ASSERT_FALSE(text.empty()) << name;
+      EXPECT_EQ(text.back(), '\n') << name << ": the last row is whole";
+      const Csv csv = readCsv(text);
+      std::vector<int16_t> codes;
+      const bool whole = std::all_of(csv.rows.begin(), csv.rows.end(), [](const auto& r) { return r.size() == kChannels + 1; });
+      EXPECT_TRUE(whole) << name << ": every row is complete";
+      if (!whole) continue;
+      for (const auto& row : csv.rows)
+        for (size_t ch = 0; ch < kChannels; ++ch) codes.push_back(static_cast<int16_t>(row[ch + 1]));
+      EXPECT_EQ(checkRamp(codes, kChannels, {}), csv.rows.size()) << name;
+      held = csv.rows.size();
+    } else {
+      const std::string raw = slurp(file);
+      EXPECT_EQ(raw.size() % (kChannels * 2), 0u) << name << ": whole frames only";
+      held = raw.size() / (kChannels * 2);
+      const std::string json = slurp(file + ".json");
+      EXPECT_NE(json.find("\"frames\": " + std::to_string(held) + ","), std::string::npos) << name << ": " << json;
+    }
+    EXPECT_EQ(said, static_cast<long long>(held)) << name << ": the summary counts what the file holds: " << run.err;
+  }
+}
+
 TEST_F(Record, AnOutputThatCannotTakeItsMetadataIsNotLeftBehind) {
   ASSERT_TRUE(start({}));
   for (const char* name : {"m.h5", "m.csv", "m.raw"}) {

@@ -78,7 +78,8 @@ class KeepingWriter : public Writer {
     for (uint32_t f = 0; f < b.frames; ++f) firstColumn.push_back(b.codes[static_cast<size_t>(f) * channels]);
     return "";
   }
-  std::string finish(uint64_t, const std::vector<Gap>&) override { return ""; }
+  std::string finish(const std::string&) override { return ""; }
+  uint64_t framesWritten() const override { return firstColumn.size(); }
   struct Kept {
     uint64_t firstFrame, lostBefore;
     uint32_t frames;
@@ -217,6 +218,7 @@ TEST(RecordLoop, EveryEndOfARecordingStopsTheReads) {
     EXPECT_EQ(run.result.acqError, 0);
     EXPECT_TRUE(run.writerFailed);
     EXPECT_EQ(w.blocks.size(), 1u);
+    EXPECT_EQ(run.written, w.firstColumn.size()) << "the block that failed is not counted as written";
   }
 }
 
