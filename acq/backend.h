@@ -10,6 +10,7 @@
 #define QEL_ACQ_BACKEND_H
 
 #include <span>
+#include <string>
 
 #include "qelacq.h"
 
@@ -36,6 +37,10 @@ struct QelAcqBackendOps {
   int (*getGap)(const QelAcqDevice* dev, uint64_t index, QelAcqGap* gap_);
   // The kit's handle of the card; null (or no function) when the card is not in this process.
   struct CardInfo* (*kitCard)(QelAcqDevice* dev);
+  int (*setOutput)(QelAcqDevice* dev, int index, uint16_t code);
+  int (*outputRange)(QelAcqDevice* dev, int index, int* lowMv_, int* highMv_);
+  int (*setInterrupt)(QelAcqDevice* dev, int on);
+  int (*waitInterrupt)(QelAcqDevice* dev, int timeoutMs, unsigned* count_);
 };
 
 struct QelAcqBackend {
@@ -55,6 +60,15 @@ BackendTable builtinBackends();
 // interrupt line (session.cpp), behind qelAcqOpen.
 extern const QelAcqBackend kLocalBackend;
 int openLocal(int card, uint32_t port, int irq, QelAcqDevice** dev_);
+
+#ifdef QEL_ACQ_NETWORK
+// Cards of nodes on a NATS server (nats_backend.cpp): nats:// and tls://.
+extern const QelAcqBackend kNatsBackend;
+extern const QelAcqBackend kTlsBackend;
+#endif
+
+// A backend's own words for the failure it is about to return, for qelAcqLastReason.
+void setReason(const std::string& why);
 
 // The row of `table` whose prefix begins `uri` (the scheme compared without regard to case),
 // and in *target the rest of the URI; a URI without a scheme goes whole to the first row.

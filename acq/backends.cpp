@@ -8,9 +8,13 @@ namespace qelacq {
 
 namespace {
 
-constexpr std::array<const QelAcqBackend*, 1> kBackends{{
+constexpr std::array kBackends{
     &kLocalBackend,
-}};
+#ifdef QEL_ACQ_NETWORK
+    &kNatsBackend,
+    &kTlsBackend,
+#endif
+};
 
 }  // namespace
 

@@ -57,6 +57,14 @@ constexpr QelAcqBackendOps kLocalOps = {
       return localGetGap(local(d), index, gap_);
     },
     .kitCard = [](QelAcqDevice* d) { return local(d)->card; },
+    .setOutput = [](QelAcqDevice* d, int index, uint16_t code) { return localSetOutput(local(d), index, code); },
+    .outputRange = [](QelAcqDevice* d, int index, int* lowMv_, int* highMv_) {
+      return localOutputRange(local(d), index, lowMv_, highMv_);
+    },
+    .setInterrupt = [](QelAcqDevice* d, int on) { return localSetInterrupt(local(d), on); },
+    .waitInterrupt = [](QelAcqDevice* d, int timeoutMs, unsigned* count_) {
+      return localWaitInterrupt(local(d), timeoutMs, count_);
+    },
 };
 
 }  // namespace

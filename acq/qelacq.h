@@ -44,6 +44,13 @@
  *                              default 1) at base port PORT (hexadecimal, "0x" optional,
  *                              default 300) with interrupt line IRQ (default 0: none)
  *   `CARD[@PORT[/IRQ]]`        the same without the scheme; "" and "local:" are card 1 at 300
+ *   `nats://[HOST[:PORT]]/NODE/CARD[?follow[=now]]` (`tls://` alike): card CARD of node NODE
+ *                              through a NATS server (default 127.0.0.1:4222), when this build
+ *                              has the network; the link's settings come from QEL_NATS_URL,
+ *                              QEL_NATS_CREDS or QEL_NATS_USER and QEL_NATS_PASSWORD_FILE, and
+ *                              QEL_NATS_CA, _CERT and _KEY; "?follow" reads a running
+ *                              acquisition from its start without control, "?follow=now" from
+ *                              its next block
  * "local:2@310/5" is qelAcqOpen(2, 0x310, 5, ...). Schemes are compared without regard to
  * case; a scheme that no backend of this build serves gives QEL_ACQ_E_BACKEND.
  *
@@ -218,6 +225,24 @@ int qelAcqGetGap(const QelAcq* a, uint64_t index, QelAcqGap* gap_);
 
 /** Codes of this handle's gain and range to volts: n values. */
 int qelAcqToVolts(const QelAcq* a, const uint16_t* codes, double* volts, size_t n);
+
+/** @name Outputs and the interrupt, whichever backend serves the handle
+ * @{ */
+/** Writes code to analog output `index` (0 or 1), enabling the output on its first use. */
+int qelAcqSetOutputCode(QelAcq* a, int index, uint16_t code);
+/** The range of output `index` (0 or 1) in millivolts. */
+int qelAcqGetOutputRange(QelAcq* a, int index, int* lowMv_, int* highMv_);
+/** Arms (on != 0) or disarms the card's interrupt. */
+int qelAcqSetInterrupt(QelAcq* a, int on);
+/** Waits up to timeoutMs for the card's interrupt, arming it first when it is not armed; the
+ * card's interrupt count afterwards into *count_ (may be null). M_ERR_TIMEOUT when none came. */
+int qelAcqWaitInterrupt(QelAcq* a, int timeoutMs, unsigned* count_);
+/** @} */
+
+/** Why this thread's last call failed, in its backend's own words when it has more to say than
+ * the status ("card 1 on labpc1 is held by ..."); "" after a success or when the status says
+ * all (then qelAcqStatusText names it). Valid until the thread's next call of this layer. */
+const char* qelAcqLastReason(void);
 
 struct CardInfo;
 /** The kit's handle of the open card, for the kit's own calls on the same card (its outputs,

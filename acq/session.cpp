@@ -100,6 +100,7 @@ int openLocal(int card, uint32_t port, int irq, QelAcqDevice** dev_) {
 int closeLocal(LocalCard* a) {
   if (a == nullptr) return 0;
   localStop(a);
+  localSetInterrupt(a, 0);
   closeCard(*a);
   delete a;
   return 0;

@@ -40,6 +40,10 @@ struct LocalCard : QelAcqDevice {
 
   QelAcqStats stats{};
   std::vector<QelAcqGap> gaps;
+
+  // Outputs enabled so far, and the interrupt unit while it is armed.
+  std::array<bool, M_KQ_AOUT_UNITS> aoutEnabled{};
+  UnitInfo* hint = nullptr;
 };
 
 // The public header keeps its own numbers so that it stands alone; they are the card's.
@@ -69,6 +73,10 @@ int localRead(LocalCard* a, uint16_t* codes, double* times, uint32_t maxFrames, 
               QelAcqRead* r_);
 int localGetStats(const LocalCard* a, QelAcqStats* stats_);
 int localGetGap(const LocalCard* a, uint64_t index, QelAcqGap* gap_);
+int localSetOutput(LocalCard* a, int index, uint16_t code);
+int localOutputRange(LocalCard* a, int index, int* lowMv_, int* highMv_);
+int localSetInterrupt(LocalCard* a, int on);
+int localWaitInterrupt(LocalCard* a, int timeoutMs, unsigned* count_);
 
 // Records a gap before a.nextFrame (moving nextFrame past it) for the next read to report.
 void addGap(LocalCard& a, uint64_t length, int cause);

@@ -144,7 +144,12 @@ int RemoteCard::open(const std::string& uri, std::unique_ptr<RemoteCard>& out, s
   c->applyMeta(card.value("meta", json::object()));
   if (c->uri_.follow) {
     const bool running = card.value("running", false);
-    c->info_.running = running ? 1 : 0;
+    if (!running) {
+      why = "card " + std::to_string(c->uri_.card) + " on " + c->uri_.node + " runs no acquisition to follow";
+      return QEL_ACQ_E_STOPPED;
+    }
+    c->info_.running = 1;
+    c->joinLate_ = c->uri_.fromNow;
     if (const int s2 = c->subscribe(running && !c->uri_.fromNow ? card.value("meta_seq", uint64_t{0}) : 0); s2 != 0) {
       why = c->why_;
       return s2;
@@ -309,7 +314,7 @@ int RemoteCard::info(QelAcqInfo& i) const {
 }
 
 int RemoteCard::start() {
-  if (uri_.follow) return QEL_ACQ_E_BUSY;
+  if (uri_.follow) return 0;  // a follower reads the acquisition the controller started
   const json r = ctl({{"op", "start"}});
   if (const int s = answer(r); s != 0) return s;
   applyMeta(r.value("meta", json::object()));
@@ -324,7 +329,11 @@ int RemoteCard::start() {
 }
 
 int RemoteCard::stop() {
-  if (uri_.follow) return QEL_ACQ_E_BUSY;
+  if (uri_.follow) {
+    info_.running = 0;
+    unsubscribe();
+    return 0;
+  }
   if (!info_.running) return 0;
   const int s = answer(ctl({{"op", "stop"}}));
   info_.running = 0;
@@ -417,6 +426,11 @@ bool RemoteCard::nextMessage(int64_t deadlineNs, int& status) {
     if (frames == 0 || channels != static_cast<uint64_t>(info_.channels) ||
         static_cast<uint64_t>(natsMsg_GetDataLength(raw)) != frames * channels * 2 || first + frames <= nextFrame_)
       continue;  // malformed, or already delivered
+    if (joinLate_) {
+      // A reader that joined late starts where it joined, with nothing missing before.
+      joinLate_ = false;
+      nextFrame_ = first;
+    }
     if (first > nextFrame_) {
       const char* cause = header(raw, QEL_NET_H_GAP_CAUSE);
       pendingLost_ += first - nextFrame_;

@@ -94,6 +94,7 @@ class RemoteCard {
   natsSubscription* sub_ = nullptr;
   std::string acq_;
   bool ended_ = false;
+  bool joinLate_ = false;       // follow=now: the first block read sets the start
   std::vector<int16_t> block_;  // codes of the block being read
   uint64_t blockFirst_ = 0;     // time-line index of block_[0]
   uint64_t blockFrames_ = 0;

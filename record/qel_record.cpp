@@ -44,7 +44,7 @@ volatile sig_atomic_t gSignal = 0;
 void onSignal(int sig) { gSignal = sig; }
 
 std::string usage() {
-  return "usage: qel-record [--card N] [--port HEX] [--irq N] [-c FIRST-LAST] [--gain 1|2|4|8]\n"
+  return "usage: qel-record [--card N|URI [--follow]] [--port HEX] [--irq N] [-c FIRST-LAST] [--gain 1|2|4|8]\n"
          "                  [-r HZ] [-d SECONDS | -n FRAMES] -o FILE|- [-f " + formatBar() + "] [--codes]\n"
          "                  [--buffer SECONDS] [-q]\n"
          "\n"
@@ -53,6 +53,10 @@ std::string usage() {
          "0.1 Hz), for SECONDS or FRAMES or until stopped (Ctrl-C, SIGTERM, a closed pipe).\n"
          "\n"
          "  --card N        card number, 1..16 (default 1)\n"
+         "  --card URI      a card by URI: nats://[HOST[:PORT]]/NODE/CARD (tls:// alike), a card of\n"
+         "                  a node on a NATS server (settings from QEL_NATS_*), or local:CARD[@PORT[/IRQ]]\n"
+         "  --follow        with a nats:// URI: record the card's running acquisition from its\n"
+         "                  start without taking control (channels, gain and rate are the node's)\n"
          "  --port HEX      base port (default 300)\n"
          "  --irq N         interrupt line, 0 for none (default 0)\n"
          "  -c FIRST-LAST   channel range (default 0-0)\n"
@@ -148,11 +152,19 @@ void discardOutput(const Options& o) {
 int setUp(const Options& o, QelAcq*& a) {
   char port[16];
   std::snprintf(port, sizeof port, "0x%X", o.port);
-  int rc = qelAcqOpen(o.card, o.port, o.irq, &a);
+  if (o.follow && (o.uri.empty() || o.uri.rfind("local:", 0) == 0)) return fail("--follow is for a card on the network (--card nats://...)");
+  const std::string uri = o.uri + (o.follow ? "?follow" : "");
+  int rc = o.uri.empty() ? qelAcqOpen(o.card, o.port, o.irq, &a) : qelAcqOpenUri(uri.c_str(), &a);
+  if (rc != 0 && !o.uri.empty()) {
+    const std::string why = qelAcqLastReason();
+    return fail("cannot open " + o.uri + ": " + (why.empty() ? statusWords(rc) : why));
+  }
   if (rc != 0) {
     std::string hint = rc == QEL_ACQ_E_BUSY ? " (qel-kernel status shows who holds it)" : "";
     return fail("cannot open card " + std::to_string(o.card) + " at port " + port + ": " + statusWords(rc) + hint);
   }
+  // A follower takes the running acquisition as it is.
+  if (o.follow) return 0;
   rc = qelAcqSetChannels(a, o.firstChannel, o.lastChannel);
   if (rc != 0) {
     QelAcqInfo info{};

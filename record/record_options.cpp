@@ -49,9 +49,15 @@ std::string parseOptions(const std::vector<std::string>& args, Options& o) {
     } else if (a == "--codes") {
       o.codes = true;
     } else if (a == "--card") {
-      if (!value(v) || !parseInt(v, 10, n) || n < 1 || n > kMaxCard)
-        return "--card wants a card number from 1 to 16";
-      o.card = static_cast<int>(n);
+      if (!value(v)) return "--card wants a card number from 1 to 16 or a card's URI";
+      if (v.find("://") != std::string::npos || v.rfind("local:", 0) == 0) {
+        o.uri = v;
+      } else {
+        if (!parseInt(v, 10, n) || n < 1 || n > kMaxCard) return "--card wants a card number from 1 to 16 or a card's URI";
+        o.card = static_cast<int>(n);
+      }
+    } else if (a == "--follow") {
+      o.follow = true;
     } else if (a == "--port") {
       if (!value(v) || !parseInt(v, 16, n) || n < 0 || n > 0xFFFF)
         return "--port wants a hexadecimal port, for example 300";

@@ -11,6 +11,8 @@
 namespace qelrec {
 
 struct Options {
+  std::string uri;              // --card URI: a card by URI (nats://...); else card, port, irq
+  bool follow = false;          // --follow: read a card of the network without control
   int card = 1;
   uint32_t port = 0x300;
   int irq = 0;                  // 0: no interrupt line

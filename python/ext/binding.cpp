@@ -27,8 +27,6 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr int kAoutUnits = M_KQ_AOUT_UNITS;
-static_assert(M_KQ_UNIT_NO_AOUT2 == M_KQ_UNIT_NO_AOUT1 + 1, "output index + first unit number");
 
 // The kit's and the layer's names that Python reads from the extension instead of retyping.
 #define QEL_NAMED(x) std::pair<const char*, int> { #x, x }
@@ -58,7 +56,7 @@ using Clock = std::chrono::steady_clock;
 // A failed call of the kit or the layer, carried to Python as its status.
 struct StatusError {
   int status;
-  const char* detail = nullptr;
+  std::string detail{};
 };
 
 // A pending KeyboardInterrupt (or what a signal handler raised) ends a wait.
@@ -80,8 +78,9 @@ struct Wait {
   Clock::time_point end;
 };
 
+// A failure carries the backend's own words when it has more to say than the status.
 void check(int status) {
-  if (status != 0) throw StatusError{status};
+  if (status != 0) throw StatusError{status, qelAcqLastReason()};
 }
 
 // Runs a call without the GIL and checks its status.
@@ -123,6 +122,10 @@ class Card {
   Card(int card, uint32_t port, int irq) {
     check(unlocked([&] { return qelAcqOpen(card, port, irq, &acq_); }));
   }
+  // A card by URI: a local card, or one of a node on the network.
+  explicit Card(const std::string& uri) {
+    check(unlocked([&] { return qelAcqOpenUri(uri.c_str(), &acq_); }));
+  }
   ~Card() { close(); }
   Card(const Card&) = delete;
   Card& operator=(const Card&) = delete;
@@ -132,9 +135,7 @@ class Card {
     py::gil_scoped_release release;
     std::unique_lock lock(life_);
     if (acq_ == nullptr) return;
-    if (hintEnabled_) mUnitControl(hint_, M_KQ_HINT_DISARM);
     hintEnabled_ = false;
-    aoutEnabled_.fill(false);
     qelAcqClose(acq_);
     acq_ = nullptr;
   }
@@ -302,52 +303,45 @@ class Card {
 
   // Output `index` (0 or 1): write a code, read the range.
   void aoutPut(int index, uint16_t code) {
-    inside([&](QelAcq*) {
-      UnitInfo* u = aout(index);
-      if (!aoutEnabled_[index]) {
-        check(mAoutEnable(u));
-        aoutEnabled_[index] = true;
-      }
-      check(_mAoutPut(u, code));
-    });
+    inside([&](QelAcq* a) { check(qelAcqSetOutputCode(a, index, code)); });
   }
   std::tuple<int, int> aoutRange(int index) {
-    return inside([&](QelAcq*) {
+    return inside([&](QelAcq* a) {
       int low = 0, high = 0;
-      check(mAoutGetRange(aout(index), &low, &high));
+      check(qelAcqGetOutputRange(a, index, &low, &high));
       return std::tuple<int, int>{low, high};
     });
   }
 
   void interruptEnable() {
-    inside([&](QelAcq*) { enableHint(); });
+    inside([&](QelAcq* a) {
+      check(qelAcqSetInterrupt(a, 1));
+      hintEnabled_ = true;
+    });
   }
   void interruptDisable() {
-    inside([&](QelAcq*) {
+    inside([&](QelAcq* a) {
       if (!hintEnabled_) return;
       hintEnabled_ = false;
-      check(mUnitControl(hint_, M_KQ_HINT_DISARM));
+      check(qelAcqSetInterrupt(a, 0));
     });
   }
   bool interruptEnabled() const { return hintEnabled_; }
   // Waits for the card's interrupt, in slices; the interrupt count afterwards.
   unsigned interruptWait(int timeoutMs) {
     const Wait wait(timeoutMs);
+    unsigned count = 0;
     for (;;) {
       const int slice = wait.sliceMs();
-      const int rc = inside([&](QelAcq*) {
-        if (!hintEnabled_) enableHint();
-        return mHintWaitTrigger(hint_, slice);
+      const int rc = inside([&](QelAcq* a) {
+        hintEnabled_ = true;
+        return qelAcqWaitInterrupt(a, slice, &count);
       });
       if (rc == M_OK) break;
-      if (rc != M_ERR_TIMEOUT || wait.over()) throw StatusError{rc};
+      if (rc != M_ERR_TIMEOUT || wait.over()) check(rc);
       checkSignals();
     }
-    return inside([&](QelAcq*) {
-      unsigned status = 0, count = 0;
-      check(mHintGetStatus(hint_, &status, &count));
-      return count;
-    });
+    return count;
   }
 
  private:
@@ -399,29 +393,19 @@ class Card {
     return n;
   }
 
-  void enableHint() {
-    UnitInfo* u = unit(M_UNIT_HINT, M_KQ_UNIT_NO_HINT);
-    check(mUnitControl(u, M_KQ_HINT_ARM));
-    hint_ = u;
-    hintEnabled_ = true;
-  }
-
+  // A unit of the kit's own card record: only a card of this machine has one.
   UnitInfo* unit(unsigned type, int no) const {
+    CardInfo* card = qelAcqKitCard(acq_);
+    if (card == nullptr) throw StatusError{M_ERR_NOT_SUPPORTED, "a card of another machine has no kit units here"};
     UnitInfo* u = nullptr;
-    check(mCardGetUnit(qelAcqKitCard(acq_), type, no, &u));
+    check(mCardGetUnit(card, type, no, &u));
     return u;
-  }
-  UnitInfo* aout(int index) const {
-    if (index < 0 || index >= kAoutUnits) throw StatusError{QEL_ACQ_E_ARGUMENT};
-    return unit(M_UNIT_AOUT, M_KQ_UNIT_NO_AOUT1 + index);
   }
 
   std::shared_mutex life_;
   std::atomic<bool> closing_{false};
   QelAcq* acq_ = nullptr;
-  UnitInfo* hint_ = nullptr;
   bool hintEnabled_ = false;
-  std::array<bool, kAoutUnits> aoutEnabled_{};
   Held held_;
 };
 
@@ -462,8 +446,8 @@ PYBIND11_MODULE(_qel, m) {
       if (p) std::rethrow_exception(p);
     } catch (const StatusError& e) {
       py::object make = py::module_::import("qel._errors").attr("error_for_status");
-      py::object err = e.detail != nullptr ? make(e.status, qelAcqStatusText(e.status), e.detail)
-                                           : make(e.status, qelAcqStatusText(e.status));
+      py::object err = !e.detail.empty() ? make(e.status, qelAcqStatusText(e.status), e.detail)
+                                         : make(e.status, qelAcqStatusText(e.status));
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
     }
   });
@@ -483,6 +467,7 @@ PYBIND11_MODULE(_qel, m) {
 
   py::class_<Card>(m, "Card")
       .def(py::init<int, uint32_t, int>(), py::arg("card"), py::arg("port"), py::arg("irq"))
+      .def(py::init<const std::string&>(), py::arg("uri"))
       .def("close", &Card::close)
       .def_property_readonly("closed", &Card::closed)
       .def("info", &Card::info)

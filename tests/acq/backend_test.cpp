@@ -119,6 +119,13 @@ const QelAcqBackendOps kFakeOps = {
       return QEL_ACQ_E_ARGUMENT;
     },
     .kitCard = nullptr,
+    .setOutput = [](QelAcqDevice* d, int index, uint16_t code) {
+      calls.push_back("output " + fake(d)->target + " " + std::to_string(index) + " " + std::to_string(code));
+      return 0;
+    },
+    .outputRange = [](QelAcqDevice*, int, int*, int*) { return QEL_ACQ_E_ARGUMENT; },
+    .setInterrupt = [](QelAcqDevice*, int) { return 0; },
+    .waitInterrupt = [](QelAcqDevice*, int, unsigned*) { return 0; },
 };
 
 const QelAcqBackend kFirst = {"first", "first:", &kFakeOps};

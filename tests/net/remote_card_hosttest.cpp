@@ -6,7 +6,10 @@
 
 #include "node_fixture.h"
 #include "remote_card.h"
+#include "child_process.h"
 #include "scoped_env.h"
+
+#include <fstream>
 
 namespace {
 
@@ -97,6 +100,7 @@ TEST_F(Remote, OneControllerAndAFollower) {
   std::unique_ptr<qelnet::RemoteCard> follower;
   ASSERT_EQ(qelnet::RemoteCard::open(uri("?follow"), follower, why), 0) << why;
   EXPECT_EQ(follower->setOutput(0, 1), -107);
+  EXPECT_EQ(follower->setRate(1000, nullptr), -107);
   uint64_t lostC = 0, lostF = 0;
   std::vector<uint16_t> mine, theirs;
   std::thread t([&] { theirs = readFrames(*follower, 2, 20000, lostF); });
@@ -132,6 +136,52 @@ TEST_F(Remote, UnknownNodesAndCardsAreNamed) {
   EXPECT_EQ(why, "no node labpc9 answers on " + broker.url());
   EXPECT_EQ(qelnet::RemoteCard::open("nats://" + broker.url().substr(7) + "/labpc1/2", c, why), -108);
   EXPECT_EQ(why, "node labpc1 has no card 2 (it serves card 1)");
+}
+
+}  // namespace
+
+namespace {
+
+// The recorder with a card of the network: the same file as from a local card.
+TEST_F(Remote, TheRecorderRecordsARemoteCard) {
+  auto env = host.env();
+  env["QEL_NATS_USER"] = broker.user("operator");
+  env["QEL_NATS_PASSWORD_FILE"] = broker.passwordFile("operator");
+  const std::string out = broker.dir() + "/run.csv";
+  const auto r = qeltest::runPiped({qeltest::programPath("qel-record"), "--card", uri(), "-c", "0-3", "-r", "10000",
+                                    "-n", "20000", "-o", out, "-q"},
+                                   "", env, qeltest::Millis(60000));
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::ifstream in(out);
+  std::string line, header;
+  uint64_t rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (header.empty()) {
+      header = line;
+      continue;
+    }
+    ++rows;
+  }
+  EXPECT_EQ(header.rfind("time_s,ai0_V,ai1_V,ai2_V,ai3_V", 0), 0u) << header;
+  EXPECT_EQ(rows, 20000u);
+  // The card is free again once the recorder ends.
+  auto op = connect("operator");
+  ASSERT_TRUE(op);
+  EXPECT_EQ(request(*op, "qel.v1.labpc1.info", json::object())["cards"][0]["holder"], "");
+}
+
+TEST_F(Remote, TheRecorderNamesWhyItCannotOpen) {
+  auto env = host.env();
+  env["QEL_NATS_USER"] = broker.user("viewer");
+  env["QEL_NATS_PASSWORD_FILE"] = broker.passwordFile("viewer");
+  const auto r = qeltest::runPiped({qeltest::programPath("qel-record"), "--card", uri(), "-n", "10", "-o",
+                                    broker.dir() + "/x.csv"},
+                                   "", env, qeltest::Millis(30000));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot open " + uri() + ": not allowed to control card 1 on labpc1"), std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -241,20 +241,42 @@ class Interrupt:
 
 
 class Card:
-    """Card ``number`` (1..16) at base ``port``, with interrupt line ``irq`` (0 for none).
+    """Card ``number`` (1..16) at base ``port``, with interrupt line ``irq`` (0 for none); or
+    the card a URI names: ``"local:1@300/5"``, or ``"nats://broker/labpc1/1"`` for card 1 of
+    node labpc1 on a NATS server (``tls://`` alike; credentials from ``QEL_NATS_CREDS`` or
+    ``QEL_NATS_USER`` and ``QEL_NATS_PASSWORD_FILE``). ``follow=True`` reads a running
+    acquisition of a card on the network from its start without taking control of it;
+    ``follow="now"`` from its next block.
 
     ``with qel.Card(1, port=0x300, irq=5) as card:`` closes the card at the end of the block,
     also on an exception; ``close()`` does it by hand.
     """
 
-    def __init__(self, number: int = 1, port: int = 0x300, irq: int = 0) -> None:
-        _check_int("card number", number, _INT_MIN, _INT_MAX)
-        _check_int("port", port, 0, _MAX_PORT)
-        _check_int("interrupt line", irq, _INT_MIN, _INT_MAX)
-        self.number = number
-        self.port = port
-        self.irq = irq
-        self._c: _qel.Card | None = _qel.Card(number, port, irq)
+    def __init__(self, number: int | str = 1, port: int = 0x300, irq: int = 0,
+                 follow: bool | str = False) -> None:
+        self.uri: str | None = None
+        if isinstance(number, str):
+            uri = number
+            if follow:
+                if follow not in (True, "now", "start"):
+                    raise ArgumentError(_E_ARGUMENT, _qel.status_text(_E_ARGUMENT),
+                                        f"follow={follow!r}: True, 'now' or 'start'")
+                uri += "?follow" if follow is True or follow == "start" else "?follow=now"
+            self.uri = uri
+            self._c: _qel.Card | None = _qel.Card(uri)
+            info = self._c.info()
+            self.number, self.port, self.irq = int(info["card"]), int(info["port"]), int(info["irq"])
+        else:
+            if follow:
+                raise ArgumentError(_E_ARGUMENT, _qel.status_text(_E_ARGUMENT),
+                                    "follow is for a card on the network")
+            _check_int("card number", number, _INT_MIN, _INT_MAX)
+            _check_int("port", port, 0, _MAX_PORT)
+            _check_int("interrupt line", irq, _INT_MIN, _INT_MAX)
+            self.number = number
+            self.port = port
+            self.irq = irq
+            self._c = _qel.Card(number, port, irq)
         self.ai = AnalogInput(self)
         self.ao = (AnalogOutput(self, 0), AnalogOutput(self, 1))
         self.interrupt = Interrupt(self)
@@ -287,6 +309,8 @@ class Card:
 
     def __repr__(self) -> str:
         state = "closed" if self._c is None else "open"
+        if self.uri is not None:
+            return f"qel.Card({self.uri!r}) [{state}]"
         return f"qel.Card({self.number}, port={self.port:#x}, irq={self.irq}) [{state}]"
 
 
