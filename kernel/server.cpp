@@ -18,6 +18,7 @@
 
 #include "clock.h"
 #include "log.h"
+#include "sim_card.h"
 #include "qelw32.h"
 #include "qelw32_spin.h"
 #include "qelw32_wire.h"
@@ -191,9 +192,18 @@ bool Server::listenOnSocket(std::string& err) {
 // The idle time is up.  The socket path goes before the decision: a client arriving from now
 // on finds no host and starts a fresh one, instead of being accepted by a host that then
 // leaves.  One that connected before is in the backlog and is served, and the host stays.
+// A host that holds signals given by "set" stays: they live only in it (a replay's data came
+// from the client), and an auto-started host that left would lose them unseen.
 void Server::onIdle() {
   onAccept();
   if (!conns_.empty()) return;
+  for (const auto& card : kernel_.bus().cards()) {
+    if (const SimCard* sim = card->simulated(); sim && sim->inputsSet()) {
+      logMsg(LogLevel::Info, "no clients for %d s: staying, for the signals set (qel-kernel stop ends it)",
+             opts_.idleExitSec);
+      return;
+    }
+  }
   if (adopted_) {
     // The manager keeps the socket and starts a host again for the next client.
     logMsg(LogLevel::Info, "no clients for %d s: exiting", opts_.idleExitSec);

@@ -53,6 +53,7 @@ void SimCard::seedNoise(int ch) {
 void SimCard::setInput(int ch, InputSpec in, int64_t nowNs) {
   catchUp(nowNs);
   startOpen_ = false;
+  inputsSet_ = true;
   cfg_.inputs[static_cast<size_t>(ch)] = std::move(in);
   chan_[static_cast<size_t>(ch)].conversions = 0;
   seedNoise(ch);

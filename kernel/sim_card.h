@@ -80,6 +80,8 @@ class SimCard final : public CardModel {
 
   // Gives channel ch a new signal from the next conversion on.
   void setInput(int ch, InputSpec in, int64_t nowNs);
+  // Whether "set" gave any channel a signal: the host then keeps it until stopped.
+  bool inputsSet() const { return inputsSet_; }
   // Injects a fault at nowNs; n: interrupts to drop, or the stall in ms.
   void inject(Fault f, uint32_t n, int64_t nowNs);
   // An unplugged card decodes no port and raises nothing.
@@ -96,6 +98,7 @@ class SimCard final : public CardModel {
   uint64_t lostSamples() const { return lost_; }
 
  private:
+  bool inputsSet_ = false;
   void startPass(int64_t t);
   void convert(int64_t t);
   void passDone();

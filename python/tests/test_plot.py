@@ -24,12 +24,14 @@ def recording(tmp_path):
     return path, data
 
 
-def test_plot_returns_a_figure_with_a_trace_per_channel(tmp_path):
+def test_plot_returns_a_figure_with_an_axis_per_channel(tmp_path):
     path, data = recording(tmp_path)
     fig = qel.plot(data)
-    ax = fig.axes[0]
-    assert len(ax.lines) == 2 and ax.get_xlabel() == "time [s]"
-    assert ax.lines[0].get_xdata()[-1] == pytest.approx((499 + 20) / 500.0)  # the gap moves later frames
+    assert [len(ax.lines) for ax in fig.axes] == [1, 1] and fig.axes[-1].get_xlabel() == "time [s]"
+    assert fig.axes[0].get_shared_x_axes().joined(fig.axes[0], fig.axes[1])
+    assert [ax.get_ylabel() for ax in fig.axes] == ["ai0 [V]", "ai1 [V]"]
+    assert fig.axes[1].lines[0].get_ydata()[100] == pytest.approx(2 * data[100, 0])
+    assert fig.axes[0].lines[0].get_xdata()[-1] == pytest.approx((499 + 20) / 500.0)  # the gap moves later frames
     fig.savefig(tmp_path / "a.png")
     assert Image.open(tmp_path / "a.png").size == SIZE
     assert qel.plot(path).axes[0].get_title().startswith("rec.h5")
@@ -63,6 +65,48 @@ def test_plot_has_type_hints(imported):
     code = ("import qel.plot\n" if imported else "") + SIGNATURE
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ.copy())
     assert r.returncode == 0, r.stderr
-    params, ret = r.stdout.strip().split("] ")
+    params, ret = r.stdout.strip().rsplit("] ", 1)
     assert "Samples" in params and "PathLike" in params and "str | None" in params
-    assert ret == "Figure"
+    assert ret == "Figure" and "Axes | None" in params
+
+
+def test_one_channel_draws_one_axis(tmp_path):
+    _, data = recording(tmp_path)
+    fig = qel.plot(data, channels=[1])
+    assert len(fig.axes) == 1 and fig.axes[0].get_ylabel() == "input [V]"
+    assert fig.axes[0].lines[0].get_label() == "ai1"
+
+
+def test_start_and_duration_pick_a_stretch_of_the_time_line(tmp_path):
+    _, data = recording(tmp_path)
+    x = qel.plot(data, start=0.5, duration=0.2).axes[0].lines[0].get_xdata()
+    # frames 200..219 are lost: from 0.5 s the rows run on the recording's own times
+    assert x[0] == pytest.approx(0.5) and x[-1] == pytest.approx(0.698) and len(x) == 100
+    with pytest.raises(ValueError, match="no frames from 5 s"):
+        qel.plot(data, start=5.0)
+    with pytest.raises(ValueError, match="no channel 3 in the data"):
+        qel.plot(data, channels=[0, 3])
+
+
+def test_plot_draws_into_given_axes_and_pyplot_shows_its_figures(tmp_path):
+    from matplotlib import pyplot
+    _, data = recording(tmp_path)
+    fig, (left, right) = pyplot.subplots(1, 2)
+    assert qel.plot(data, ax=right) is fig
+    assert len(right.lines) == 2 and not left.lines
+    own = qel.plot(data)
+    assert own.number in pyplot.get_fignums()  # what pyplot.show() would show
+    pyplot.close("all")
+
+
+def test_plot_command_line_takes_channels_start_and_duration(tmp_path):
+    path, _ = recording(tmp_path)
+    out = tmp_path / "part.png"
+    r = subprocess.run([sys.executable, "-m", "qel.plot", str(path), "-o", str(out), "--channels", "1",
+                        "--start", "0.1", "--duration", "0.5"], capture_output=True, text=True,
+                       env=os.environ.copy())
+    assert r.returncode == 0, r.stderr
+    assert Image.open(out).size == SIZE
+    r = subprocess.run([sys.executable, "-m", "qel.plot", str(path), "-o", str(out), "--channels", "x"],
+                       capture_output=True, text=True, env=os.environ.copy())
+    assert r.returncode == 2 and "not a list of channels" in r.stderr

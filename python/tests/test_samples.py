@@ -159,6 +159,6 @@ def test_a_saved_part_loads_back_with_its_channels_and_times(tmp_path, suffix, k
 def test_a_part_plots_its_own_channels(tmp_path):
     pytest.importorskip("matplotlib")
     fig = qel.plot(samples()[500:, 3:5])
-    lines = fig.axes[0].lines
+    lines = [line for ax in fig.axes for line in ax.lines]  # an axis per channel
     assert [l.get_label() for l in lines] == ["ai3", "ai4"]
     assert lines[0].get_xdata()[0] == pytest.approx(520 / RATE)

@@ -14,7 +14,7 @@ channels and the gaps. Failures raise subclasses of ``qel.Error``.
 from __future__ import annotations
 
 import os
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Iterable
 
 from . import _qel
 from ._errors import (ArgumentError, CardBusyError, DeviceError, Error, LostDataError,
@@ -24,6 +24,7 @@ from .card import AnalogInput, AnalogOutput, Card, CardEntry, Interrupt, cards
 from .files import load, save
 
 if TYPE_CHECKING:
+    from matplotlib.axes import Axes
     from matplotlib.figure import Figure
 
 CARD_TYPE: int = _qel.CARD_TYPE
@@ -41,11 +42,14 @@ def plan_rate(hz: float) -> tuple[float, str, int]:
     return tuple(_qel.plan_rate(hz))  # type: ignore[return-value]
 
 
-def plot(data: Samples | str | os.PathLike[str], title: str | None = None) -> Figure:
-    """A Matplotlib figure of samples or a recording file (see qel.plot.plot). Matplotlib is
-    imported on the first call only."""
+def plot(data: Samples | str | os.PathLike[str], title: str | None = None, *,
+         channels: int | Iterable[int] | None = None, start: float | None = None,
+         duration: float | None = None, ax: Axes | None = None) -> Figure:
+    """A Matplotlib figure of samples or a recording file, an axis per channel from two up
+    (see qel.plot.plot). Matplotlib is imported on the first call only."""
     import importlib
-    return importlib.import_module(".plot", __name__).plot(data, title=title)
+    return importlib.import_module(".plot", __name__).plot(data, title=title, channels=channels, start=start,
+                                                            duration=duration, ax=ax)
 
 
 __all__ = ["AnalogInput", "AnalogOutput", "ArgumentError", "CARD_TYPE", "Card", "CardBusyError",
