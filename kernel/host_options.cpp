@@ -328,7 +328,7 @@ process of this user, on kernel.sock in its directory.
                    the scenario file $QEL_KERNEL_CONFIG, else $XDG_CONFIG_HOME/qel/kernel.toml
                    (~/.config/qel/kernel.toml) when it exists (an auto-started host does this)
   --idle-exit S    exit S seconds after the last client left (default 30; also S seconds
-                   after start when nobody connects)
+                   after start when nobody connects); not once "set" gave a signal
   --persistent     never exit for idleness
   --config FILE    a scenario file (TOML): the cards and their signals, see below; --card
                    replaces the file's card at the same port, --input and --seed come last
