@@ -111,6 +111,8 @@ int localSetChannels(LocalCard* a, int first, int last) {
   if (a->info.running) return QEL_ACQ_E_RUNNING;
   if (first < 0 || last < first || last >= a->info.channelCount || last >= M_KQ_AIN_CHANNELS)
     return QEL_ACQ_E_CHANNELS;
+  // The card keeps its selection; a burst that repeats its settings costs no round trip.
+  if (a->info.channels > 0 && first == a->info.firstChannel && last == a->info.lastChannel) return 0;
   const int rc = mAinSelectChannel(a->ain, first, last - first + 1);
   if (rc == M_ERR_RANGE) return QEL_ACQ_E_CHANNELS;
   if (rc != M_OK) return rc;
@@ -126,6 +128,7 @@ int localSetGain(LocalCard* a, int gain) {
   if (gain != M_KQ_AIN_GAIN_1 && gain != M_KQ_AIN_GAIN_2 && gain != M_KQ_AIN_GAIN_4 &&
       gain != M_KQ_AIN_GAIN_8)
     return QEL_ACQ_E_GAIN;
+  if (gain == a->info.gain) return 0;  // read back from the card at open and at every change
   const int rc = mAinSetGain(a->ain, gain);
   if (rc != M_OK) return rc;
   return refreshScale(*a);
