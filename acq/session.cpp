@@ -158,18 +158,19 @@ int localStart(LocalCard* a) {
   const bool clocked = a->info.rate.pacing == QEL_ACQ_PACING_CLOCK;
   int rc;
   if (clocked) {
-    // A started clock only loads its period; enabling the input starts the passes.
     if ((rc = mClockSetRate(a->clock, a->info.rate.periodUs)) != M_OK) return rc;
-    if ((rc = mClockStart(a->clock)) != M_OK) return rc;
     a->periodNs = static_cast<int64_t>(a->info.rate.periodUs) * kNsPerUs;
   } else {
     a->periodNs = static_cast<int64_t>(std::llround(kNsPerSec / a->info.rate.rateHz));
   }
-  if ((rc = mAinEnable(a->ain)) != M_OK) {
-    if (clocked) mClockStop(a->clock);
+  if ((rc = mAinEnable(a->ain)) != M_OK) return rc;
+  // The clock started on an enabled input loads its period and paces at once; started first,
+  // the enable would write the control register the clock had just written.
+  if (clocked && (rc = mClockStart(a->clock)) != M_OK) {
+    mAinDisable(a->ain);
     return rc;
   }
-  // Clock pacing converts frame 0 with the trigger that ends the enable.
+  // Clock pacing converts frame 0 with the trigger that ends the clock's start.
   a->refNs = monotonicNs();
   const int64_t wall = realtimeNs();
   a->refFrame = 0;
@@ -189,12 +190,12 @@ int localStop(LocalCard* a) {
   if (a == nullptr) return QEL_ACQ_E_ARGUMENT;
   if (!a->info.running) return 0;
   a->info.running = 0;
-  int rc = mAinDisable(a->ain);
-  if (a->info.rate.pacing == QEL_ACQ_PACING_CLOCK) {
-    const int rc2 = mClockStop(a->clock);
-    if (rc == M_OK) rc = rc2;
-  }
-  return rc;
+  // The clock first: stopped after the input, it would write the control register again with
+  // the value the disable had left.
+  int rc = M_OK;
+  if (a->info.rate.pacing == QEL_ACQ_PACING_CLOCK) rc = mClockStop(a->clock);
+  const int rc2 = mAinDisable(a->ain);
+  return rc != M_OK ? rc : rc2;
 }
 
 int localRead(LocalCard* a, uint16_t* codes, double* times, uint32_t maxFrames, int timeoutMs,

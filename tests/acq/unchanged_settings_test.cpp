@@ -1,9 +1,13 @@
 // The acquisition layer over the card module's in-process fake bus: a setting that repeats
-// what the card already has sends no request, a changed one still reaches the card.
+// what the card already has sends no request, a changed one still reaches the card; start and
+// stop never write the card's control register with the value it already holds.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
+#include "dev_card_registers.h"
 #include "fake_bus.h"
 #include "qelacq.h"
 
@@ -70,6 +74,55 @@ TEST_F(UnchangedSettings, RefusedSettingsAreRefusedAsBeforeWithoutARequest) {
   EXPECT_EQ(requestsOf([&] { return qelAcqSetChannels(acq_, 0, 0); }, QEL_ACQ_E_RUNNING), 0u);
   EXPECT_EQ(requestsOf([&] { return qelAcqSetGain(acq_, 1); }, QEL_ACQ_E_RUNNING), 0u);
   EXPECT_EQ(qelAcqStop(acq_), 0);
+}
+
+// Values the card's control register took from the requests since the last clear, and how
+// many of those writes left it as it was.
+struct ControlWrites {
+  std::vector<uint32_t> values;
+  int repeats = 0;
+};
+
+ControlWrites controlWrites(const FakeBus& bus, uint32_t before) {
+  ControlWrites w;
+  uint32_t now = before;
+  const auto take = [&](uint32_t v) {
+    if (v == now) ++w.repeats;
+    now = v;
+    w.values.push_back(v);
+  };
+  for (const auto& r : bus.requests()) {
+    if (r.code == kqtest::kPortOutWord && r.words.size() >= 3 && r.words[0] == 0x300 + M_KQ_REG_CONTROL)
+      take(r.words[2]);
+    else if (r.code == kqtest::kCdWriteControl && r.words.size() >= 3)
+      take(r.words[2]);
+  }
+  return w;
+}
+
+TEST_F(UnchangedSettings, StartAndStopWriteOnlyControlValuesThatChangeTheCard) {
+  struct Case {
+    const char* what;
+    double rateHz;
+    uint32_t running;  // pacing and acquisition bits of the control register while running
+  };
+  const Case cases[] = {{"clock", 100000.0, M_KQ_CTL_ACQ_ON | M_KQ_CTL_PACING},
+                        {"software", 10.0, M_KQ_CTL_ACQ_ON}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(qelAcqSetRate(acq_, c.rateHz, nullptr), 0) << c.what;
+    const uint32_t idle = bus.ctl();
+    bus.clearLogs();
+    ASSERT_EQ(qelAcqStart(acq_), 0) << c.what;
+    const ControlWrites start = controlWrites(bus, idle);
+    EXPECT_EQ(start.repeats, 0) << c.what;
+    EXPECT_EQ(bus.ctl() & (M_KQ_CTL_ACQ_ON | M_KQ_CTL_PACING), c.running) << c.what;
+    const uint32_t running = bus.ctl();
+    bus.clearLogs();
+    ASSERT_EQ(qelAcqStop(acq_), 0) << c.what;
+    const ControlWrites stop = controlWrites(bus, running);
+    EXPECT_EQ(stop.repeats, 0) << c.what;
+    EXPECT_EQ(bus.ctl() & (M_KQ_CTL_ACQ_ON | M_KQ_CTL_PACING | M_KQ_CTL_PERIOD_MASK), 0u) << c.what;
+  }
 }
 
 }  // namespace
