@@ -187,3 +187,29 @@ def test_closing_the_last_page_leaves_the_outputs_as_a_close_does(panel, chromiu
     # The card is free again, and its output is back where a close leaves it.
     with qel.Card(1, port=0x300) as card:
         assert card.ai.trigger(channels=0)[0] == pytest.approx(0.0, abs=LEVEL_TOLERANCE_V)
+
+
+def test_the_interrupt_counts_on_the_page(panel, chromium):
+    _host, server = panel()
+    d = chromium()
+    d.get(server.url)
+    start_acquisition(d, 0, 0, 1_000)
+    d.find_element("id", "irq").click()
+    count = wait_for("interrupts counted", lambda: int(d.find_element("id", "irq-count").text or 0) > 0
+                     and int(d.find_element("id", "irq-count").text))
+    assert page_status(d)["irq"]["enabled"] and count > 0
+    assert d.find_element("id", "irq-last").text.startswith("20")
+
+
+def test_a_bad_control_is_answered_and_the_page_goes_on(panel, chromium):
+    _host, server = panel()
+    d = chromium()
+    d.get(server.url)
+    start_acquisition(d, 0, 0, 1_000)
+    d.execute_script("document.getElementById('window').value = '-1';"
+                     "document.getElementById('window').dispatchEvent(new Event('change'))")
+    wait_for("the refusal", lambda: d.execute_script("return window.qelPanel.errors.length"))
+    frames = d.execute_script("return window.qelPanel.frames")
+    wait_for("frames after it", lambda: d.execute_script("return window.qelPanel.frames") > frames + 5)
+    assert "positive number of seconds" in d.execute_script("return window.qelPanel.errors[0]")
+    assert page_status(d)["running"]

@@ -20,6 +20,7 @@ FLAG_RUNNING = 4
 HEADER = struct.Struct("<IHHIIdddd4xI")  # magic, version, flags, channels, columns, x0, dx, end, lost, first channel
 assert HEADER.size == 56
 MAX_COLUMNS = 4096
+FIGURES_MAX_SAMPLES = 4 * 1024 * 1024  # the readout's window is the newest this many samples at most
 
 
 class Ring:
@@ -177,8 +178,8 @@ def frequency(x: np.ndarray, rate_hz: float) -> float | None:
 
 def figures(ring: Ring, window_s: float, rate_hz: float) -> list[dict]:
     """Mean, minimum, maximum, RMS and frequency (volts, Hz) per channel over the newest
-    window; None where the window holds no sample of it."""
-    n = max(2, min(ring.capacity, int(round(window_s * rate_hz))))
+    window (at most FIGURES_MAX_SAMPLES samples); None where it holds no sample of a channel."""
+    n = max(2, min(ring.capacity, FIGURES_MAX_SAMPLES // ring.channels, int(round(window_s * rate_hz))))
     values, _ = ring.window(ring.end - n, ring.end)
     out = []
     for c in range(ring.channels):

@@ -6,10 +6,12 @@ from __future__ import annotations
 import asyncio
 import hmac
 import json
+import math
 import os
 import secrets
 import shutil
 import tempfile
+import threading
 from dataclasses import replace
 from pathlib import Path
 from typing import Any, Callable
@@ -23,7 +25,7 @@ from .session import Session, log
 
 COOKIE = "qel_panel_token"
 FPS_MAX = 60.0
-FPS_DEFAULT = 30.0
+FPS_DEFAULT = 40.0  # above the 30 a page should redraw at, so a late tick costs no redraw
 STATUS_S = 0.25
 STATIC_TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css",
                 ".png": "image/png", ".svg": "image/svg+xml"}
@@ -50,7 +52,8 @@ class Panel:
         self.downloads: dict[str, Path] = {}
         self.record_dir = tempfile.mkdtemp(prefix="qel-panel-")
         os.chmod(self.record_dir, 0o700)
-        self._frame_cache: dict[tuple, tuple[int, bytes]] = {}
+        self._frame_cache: dict[tuple, tuple[int, Any]] = {}
+        self._compute = threading.Lock()  # pages asking for the same view wait for one result
 
     # ---- access ----
     def _token_ok(self, request: web.Request) -> bool:
@@ -118,14 +121,16 @@ class Panel:
         if ring is None or not session.meta:
             return None
         key = (id(session), session.generation, view)
-        hit = self._frame_cache.get(key)
-        if hit and hit[0] == ring.end:
-            return hit[1]
-        data = columns_frame(ring, view, float(session.meta["rate_hz"]), session.settings["first"],
-                             session.lost, session.running)
-        if len(self._frame_cache) > 256:
-            self._frame_cache.clear()
-        self._frame_cache[key] = (ring.end, data)
+        with self._compute:
+            hit = self._frame_cache.get(key)
+            if hit and hit[0] == ring.end:
+                return hit[1]
+            end = ring.end
+            data = columns_frame(ring, view, float(session.meta["rate_hz"]), session.settings["first"],
+                                 session.lost, session.running)
+            if len(self._frame_cache) > 256:
+                self._frame_cache.clear()
+            self._frame_cache[key] = (end, data)
         return data
 
     # ---- the WebSocket ----
@@ -170,9 +175,12 @@ class Panel:
             view = replace(page["view"], **fields)
             if view.mode not in ("roll", "trigger") or view.slope not in ("rising", "falling"):
                 raise ValueError(f"view {v}: mode roll|trigger, slope rising|falling")
-            page["view"] = replace(view, window_s=float(view.window_s), columns=int(view.columns),
-                                   trigger_channel=int(view.trigger_channel), level=float(view.level),
-                                   pre=min(1.0, max(0.0, float(view.pre))))
+            numbers = (float(view.window_s), float(view.level), float(view.pre))
+            if not all(math.isfinite(x) for x in numbers) or numbers[0] <= 0:
+                raise ValueError(f"view {v}: the window is a positive number of seconds")
+            page["view"] = replace(view, window_s=numbers[0], columns=int(view.columns),
+                                   trigger_channel=int(view.trigger_channel), level=numbers[1],
+                                   pre=min(1.0, max(0.0, numbers[2])))
             page["fps"] = min(FPS_MAX, max(1.0, float(m.get("fps", page["fps"]))))
             return None
         s = self.sessions.get(page["spec"]) if page["spec"] else None
@@ -211,29 +219,38 @@ class Panel:
     async def _send_loop(self, ws: web.WebSocketResponse, page: dict) -> None:
         loop = asyncio.get_running_loop()
         next_status = 0.0
-        while not ws.closed:
-            s = self.sessions.get(page["spec"]) if page["spec"] else None
-            t = loop.time()
-            if s is not None:
-                frame = self._frame(s, page["view"])
-                if frame is not None:
-                    await ws.send_bytes(frame)
-                if t >= next_status:
-                    next_status = t + STATUS_S
-                    st = s.status()
-                    if s.ring is not None and s.meta:
-                        st["figures"] = self._figures(s, page["view"].window_s)
-                    await ws.send_json(dict(type="status", **st))
-            await asyncio.sleep(1.0 / page["fps"])
+        tick = loop.time()
+        try:
+            while not ws.closed:
+                s = self.sessions.get(page["spec"]) if page["spec"] else None
+                t = loop.time()
+                if s is not None:
+                    # NumPy works outside the loop, which keeps serving the other pages.
+                    frame = await loop.run_in_executor(None, self._frame, s, page["view"])
+                    if frame is not None:
+                        await ws.send_bytes(frame)
+                    if t >= next_status:
+                        next_status = t + STATUS_S
+                        st = s.status()
+                        if s.ring is not None and s.meta:
+                            st["figures"] = await loop.run_in_executor(None, self._figures, s, page["view"].window_s)
+                        await ws.send_json(dict(type="status", **st))
+                # A steady rate: the work of this tick comes out of its own period.
+                tick = max(tick + 1.0 / page["fps"], loop.time() - 1.0)
+                await asyncio.sleep(max(0.0, tick - loop.time()))
+        except (ConnectionResetError, RuntimeError):
+            pass  # the page has gone; its handler cleans up
 
     def _figures(self, s: Session, window_s: float) -> list[dict]:
         key = ("figures", id(s), s.generation, window_s)
-        hit = self._frame_cache.get(key)
         assert s.ring is not None
-        if hit and hit[0] == s.ring.end:
-            return hit[1]  # type: ignore[return-value]
-        out = figures(s.ring, window_s, float(s.meta["rate_hz"]))
-        self._frame_cache[key] = (s.ring.end, out)  # type: ignore[assignment]
+        with self._compute:
+            hit = self._frame_cache.get(key)
+            if hit and hit[0] == s.ring.end:
+                return hit[1]
+            end = s.ring.end
+            out = figures(s.ring, window_s, float(s.meta["rate_hz"]))
+            self._frame_cache[key] = (end, out)
         return out
 
     # ---- the application ----
