@@ -4,8 +4,11 @@
 # user with sudo, each in a fresh clone of this repository's HEAD, each in its own copy of the
 # root. Needs root (debootstrap, chroot, mounts) and minutes, so CI runs it, not ctest.
 # The base root is made once and kept in QEL_FRESH_ROOT_CACHE (/var/cache/qel-fresh-root), with
-# the packages each run downloads; every run starts from an untouched copy of it.
-# Usage: fresh_root.sh [root] [user]    (both, side by side, by default)
+# the apt archive the runs share (the second run installs from what the first downloaded);
+# every run starts from an untouched copy of the base.
+# The runs go one after the other, never side by side: two builds at once exhaust the memory of
+# a small machine. Each is bounded by QEL_FRESH_ROOT_TIMEOUT seconds.
+# Usage: fresh_root.sh [root] [user]    (both, root first, by default)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cache=${QEL_FRESH_ROOT_CACHE:-/var/cache/qel-fresh-root}
@@ -29,19 +32,22 @@ if [ ! -x "$base/usr/bin/g++" ]; then
 fi
 
 work=$(mktemp -d /var/tmp/qel-fresh.XXXXXX)
-# Ends what still runs inside our roots (an auto-started host idles a while), by pid, then
-# unmounts and removes them.
-cleanup() {
-  local r p
-  for r in "$work"/*/root; do
-    [ -d "$r" ] || continue
-    for p in /proc/[0-9]*; do
-      [ "$(readlink "$p/root" 2>/dev/null)" = "$r" ] && kill -9 "${p#/proc/}" 2>/dev/null
-    done
-    for m in dev/pts dev proc var/cache/apt/archives; do
-      mountpoint -q "$r/$m" && umount -R -l "$r/$m"
-    done
+# Ends what still runs inside a root of ours (an auto-started host idles a while), by pid, then
+# unmounts what we mounted there and removes it.
+release() {  # root_dir
+  local r=$1 p m
+  [ -d "$r" ] || return 0
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/root" 2>/dev/null)" = "$r" ] && kill -9 "${p#/proc/}" 2>/dev/null
   done
+  for m in dev/pts dev proc var/cache/apt/archives; do
+    if mountpoint -q "$r/$m"; then umount -R -l "$r/$m"; fi
+  done
+  rm -rf --one-file-system "$r"
+}
+cleanup() {
+  local r
+  for r in "$work"/*/root; do release "$r"; done
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
@@ -55,8 +61,8 @@ prepare() {  # who root_dir
   local who=$1 r=$2 home
   cp -a "$base" "$r"
   cp /etc/resolv.conf "$r/etc/resolv.conf"
-  mkdir -p "$cache/archives-$who/partial"
-  mount --bind "$cache/archives-$who" "$r/var/cache/apt/archives"
+  mkdir -p "$cache/archives/partial"
+  mount --bind "$cache/archives" "$r/var/cache/apt/archives"
   mount -t proc proc "$r/proc"
   mount --rbind /dev "$r/dev"
   mount --make-rslave "$r/dev"
@@ -75,31 +81,30 @@ prepare() {  # who root_dir
 }
 
 run() {  # who
-  local who=$1 r=$work/$1/root home spec=()
+  local who=$1 r=$work/$1/root home spec=() name=root
   mkdir -p "$work/$who"
   home=$(prepare "$who" "$r")
-  [ "$who" = root ] || spec=(--userspec=newcomer:newcomer)
+  [ "$who" = root ] || { spec=(--userspec=newcomer:newcomer); name=newcomer; }
   timeout --kill-after=30 "$limit" chroot "${spec[@]}" "$r" /usr/bin/env -i \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" \
-    USER="$who" LANG=C.UTF-8 /bin/bash -c 'cd ~/kit && bash -e ~/first-lines.sh'
+    USER="$name" LANG=C.UTF-8 /bin/bash -c 'cd ~/kit && bash -e ~/first-lines.sh'
 }
 
-start=$(date +%s)
-pids=()
 for who in "${whos[@]}"; do
   case $who in root|user) ;; *) echo "fresh_root.sh: '$who' is neither root nor user" >&2; exit 2 ;; esac
-  run "$who" >"$work/$who.log" 2>&1 &
-  pids+=($!)
 done
-fail=0
-for i in "${!whos[@]}"; do
-  if wait "${pids[$i]}"; then
-    echo "fresh root, as ${whos[$i]}: the README's first two lines pass"
+fail=0 all=$(date +%s)
+for who in "${whos[@]}"; do
+  start=$(date +%s)
+  if run "$who" >"$work/$who.log" 2>&1; then
+    echo "fresh root, as $who: the README's first two lines pass ($(($(date +%s) - start)) s)"
   else
-    echo "fresh root, as ${whos[$i]}: the README's first two lines FAIL; the end of the log:"
-    tail -40 "$work/${whos[$i]}.log"
+    echo "fresh root, as $who: the README's first two lines FAIL ($(($(date +%s) - start)) s); the end of the log:"
+    tail -40 "$work/$who.log"
     fail=1
   fi
+  cp "$work/$who.log" "$cache/last-$who.log"   # kept for a look after the run
+  release "$work/$who/root"
 done
-echo "fresh root check: $(($(date +%s) - start)) s"
+echo "fresh root check: $(($(date +%s) - all)) s"
 exit $fail
