@@ -184,6 +184,7 @@ class AnalogOutput:
 
     @property
     def code(self) -> int:
+        """The 16-bit code last written to the output (0 until the first write)."""
         return self._code
 
     @code.setter
@@ -195,6 +196,7 @@ class AnalogOutput:
 
     @property
     def volts(self) -> float:
+        """The output's level in volts, from its code and range; set it to write that level."""
         low, high = self.range_mv
         signed = self._code - 0x10000 if low < 0 and self._code >= 0x8000 else self._code
         return signed * (high - low) / 1000.0 / 65536.0
@@ -218,13 +220,16 @@ class Interrupt:
         self._card = card
 
     def enable(self) -> None:
+        """Lets the card raise its interrupt line."""
         self._card._handle().interrupt_enable()
 
     def disable(self) -> None:
+        """Stops the card raising its interrupt line."""
         self._card._handle().interrupt_disable()
 
     @property
     def enabled(self) -> bool:
+        """True while the card may raise its interrupt line."""
         return bool(self._card._handle().interrupt_enabled)
 
     def wait(self, timeout: float = 1.0) -> int:
@@ -293,6 +298,7 @@ class Card:
 
     @property
     def closed(self) -> bool:
+        """True once the card is closed."""
         return self._c is None
 
     def close(self) -> None:
