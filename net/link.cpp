@@ -42,7 +42,8 @@ std::unique_ptr<Link> Link::connect(const LinkSettings& s, std::string& error, L
 
   natsStatus st = natsOptions_SetURL(o.get(), s.url.c_str());
   if (st == NATS_OK && !s.name.empty()) st = natsOptions_SetName(o.get(), s.name.c_str());
-  if (st == NATS_OK) st = natsOptions_SetCustomInboxPrefix(o.get(), inboxPrefix(s).c_str());
+  link->inboxPrefix_ = inboxPrefix(s);
+  if (st == NATS_OK) st = natsOptions_SetCustomInboxPrefix(o.get(), link->inboxPrefix_.c_str());
   if (st == NATS_OK && !s.credsFile.empty())
     st = natsOptions_SetUserCredentialsFromFiles(o.get(), s.credsFile.c_str(), nullptr);
   if (st == NATS_OK && s.credsFile.empty()) {
@@ -80,6 +81,16 @@ std::unique_ptr<Link> Link::connect(const LinkSettings& s, std::string& error, L
     return nullptr;
   }
   return link;
+}
+
+std::string Link::newInbox() const {
+  natsInbox* raw = nullptr;
+  if (natsInbox_Create(&raw) != NATS_OK) return inboxPrefix_ + ".x";
+  // The library's inbox is "_INBOX.<unique>": keep the unique part under our own prefix.
+  std::string unique = raw;
+  natsInbox_Destroy(raw);
+  const auto dot = unique.find('.');
+  return inboxPrefix_ + "." + (dot == std::string::npos ? unique : unique.substr(dot + 1));
 }
 
 Link::~Link() {

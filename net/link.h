@@ -30,6 +30,8 @@ class Link {
   Link& operator=(const Link&) = delete;
 
   natsConnection* nc() const { return nc_; }
+  // A fresh reply subject under this connection's own inbox prefix.
+  std::string newInbox() const;
   jsCtx* js() const { return js_; }
 
   // A permissions violation the server reported lately for subject (a publish or a
@@ -41,6 +43,7 @@ class Link {
   static void onDisconnected(natsConnection*, void* self);
   static void onReconnected(natsConnection*, void* self);
 
+  std::string inboxPrefix_;
   natsConnection* nc_ = nullptr;
   jsCtx* js_ = nullptr;
   LogFn log_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "card_server.h"
+#include "discover.h"
 #include "link.h"
 #include "node_log.h"
 #include "node_options.h"
@@ -89,33 +90,16 @@ bool ensureStream(Node& n, std::string& error) {
 }
 
 int listNodes(const NodeOptions& o) {
-  std::string error;
-  auto link = qelnet::Link::connect(o.link, error);
-  if (!link) {
-    std::fprintf(stderr, "qel-node: %s\n", error.c_str());
+  std::vector<std::string> infos;
+  std::string why;
+  if (!qelnet::discoverNodes(o.link, o.listTimeoutMs, infos, why)) {
+    std::fprintf(stderr, "qel-node: %s\n", why.c_str());
     return 1;
   }
-  natsInbox* inbox = nullptr;
-  if (natsInbox_Create(&inbox) != NATS_OK) return 1;
-  natsSubscription* raw = nullptr;
-  if (natsConnection_SubscribeSync(&raw, link->nc(), inbox) != NATS_OK) {
-    std::fprintf(stderr, "qel-node: cannot listen for answers\n");
-    natsInbox_Destroy(inbox);
-    return 1;
-  }
-  SubPtr sub(raw);
-  natsConnection_PublishRequestString(link->nc(), QEL_NET_DISCOVER, inbox, "{}");
-  natsInbox_Destroy(inbox);
   int found = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.listTimeoutMs);
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    natsMsg* m = nullptr;
-    if (natsSubscription_NextMsg(&m, sub.get(), left) != NATS_OK) break;
-    qelnet::MsgPtr msg(m);
+  for (const auto& text : infos) {
     try {
-      const json j = json::parse(natsMsg_GetData(m), natsMsg_GetData(m) + natsMsg_GetDataLength(m));
+      const json j = json::parse(text);
       std::printf("%s (kit %s)\n", printable(j.value("node", "?")).c_str(), printable(j.value("kit_version", "?")).c_str());
       for (const auto& c : j.value("cards", json::array())) {
         const std::string holder = c.value("holder", "");

@@ -22,6 +22,9 @@
 
 #include "qel.h"
 #include "qelacq.h"
+#ifdef QEL_PY_NETWORK
+#include "discover.h"
+#endif
 
 namespace py = pybind11;
 
@@ -430,6 +433,25 @@ std::vector<std::tuple<unsigned, int>> registeredCards() {
   return out;
 }
 
+#ifdef QEL_PY_NETWORK
+// The info JSON of every node on the server (the settings of QEL_NATS_*, server if given).
+std::vector<std::string> nodes(const std::string& server, int timeoutMs) {
+  qelnet::LinkSettings s;
+  s.url = server;
+  qelnet::fillFromEnvironment(s);
+  s.name = "qel nodes";
+  std::vector<std::string> infos;
+  std::string why;
+  bool ok = false;
+  {
+    py::gil_scoped_release release;
+    ok = qelnet::discoverNodes(s, timeoutMs, infos, why);
+  }
+  if (!ok) throw StatusError{M_ERR_DEVICE_IO, why};
+  return infos;
+}
+#endif
+
 py::tuple planRate(double hz) {
   QelAcqRatePlan p{};
   check(qelAcqPlanRate(hz, &p));
@@ -457,6 +479,9 @@ PYBIND11_MODULE(_qel, m) {
   m.def("code_to_volts", &qelAcqCodeToVolts, py::arg("code"), py::arg("gain"), py::arg("low_mv"),
         py::arg("high_mv"));
   m.def("registered_cards", &registeredCards, "(card type, card number) of every registered driver.");
+#ifdef QEL_PY_NETWORK
+  m.def("nodes", &nodes, py::arg("server"), py::arg("timeout_ms"), "Info JSON of every node on a NATS server.");
+#endif
 
   m.attr("RATE_MIN_HZ") = QEL_ACQ_RATE_MIN_HZ;
   m.attr("RATE_MAX_HZ") = QEL_ACQ_RATE_MAX_HZ;

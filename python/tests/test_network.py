@@ -73,3 +73,10 @@ def test_a_viewer_may_follow_but_not_control(network: dict, monkeypatch: pytest.
 def test_follow_needs_a_card_of_the_network(host) -> None:
     with pytest.raises(qel.ArgumentError):
         qel.Card(1, follow=True)
+
+
+def test_nodes_lists_the_node_and_its_cards(network: dict) -> None:
+    found = qel.nodes(network["url"], timeout=0.5)
+    assert [n["node"] for n in found] == ["labpc1"]
+    card = found[0]["cards"][0]
+    assert (card["card"], card["port"], card["irq"], card["channels"], card["holder"]) == (1, 0x300, 5, 16, "")

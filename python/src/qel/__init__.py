@@ -22,6 +22,7 @@ from ._errors import (ArgumentError, CardBusyError, DeviceError, Error, LostData
 from ._samples import Samples, concatenate
 from .card import AnalogInput, AnalogOutput, Card, CardEntry, Interrupt, cards
 from .files import load, save
+from .network import nodes
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
@@ -55,4 +56,5 @@ def plot(data: Samples | str | os.PathLike[str], title: str | None = None, *,
 __all__ = ["AnalogInput", "AnalogOutput", "ArgumentError", "CARD_TYPE", "Card", "CardBusyError",
            "CardEntry", "DeviceError", "Error", "Interrupt", "LostDataError", "NoCardError",
            "OpenError", "RATE_MAX_HZ", "RATE_MIN_HZ", "Samples", "StateError", "TimeoutError",
-           "cards", "concatenate", "error_for_status", "load", "plan_rate", "plot", "save", "status_text"]
+           "cards", "concatenate", "error_for_status", "load", "nodes", "plan_rate", "plot", "save",
+           "status_text"]
