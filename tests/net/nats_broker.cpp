@@ -1,5 +1,7 @@
 #include "nats_broker.h"
 
+#include "child_process.h"
+
 #include <crypt.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,7 +58,32 @@ bool writeSecret(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-NatsBroker::NatsBroker(const std::string& node) : node_(node) {
+bool NatsBroker::makeCertificates() {
+  const std::string d = dir() + "/";
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       d + "ca.key", "-out", d + "ca.pem", "-days", "1", "-subj", "/CN=qel test CA"},
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       d + "other-ca.key", "-out", d + "other-ca.pem", "-days", "1", "-subj", "/CN=another CA"},
+      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       d + "server.key", "-out", d + "server.csr", "-subj", "/CN=127.0.0.1"},
+      {"openssl", "x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
+       "-CAcreateserial", "-out", d + "server.pem", "-days", "1", "-extfile", d + "san.cnf"},
+  };
+  if (!writeSecret(d + "san.cnf", "subjectAltName=IP:127.0.0.1\n")) return false;
+  for (const auto& argv : steps) {
+    std::vector<std::string> full = argv;
+    full[0] = "/usr/bin/openssl";
+    const auto r = runPiped(full, "", {}, Millis(30000));
+    if (!r.exited || r.status != 0) {
+      error_ = "openssl failed: " + r.err;
+      return false;
+    }
+  }
+  return true;
+}
+
+NatsBroker::NatsBroker(const std::string& node, bool tls) : node_(node), tls_(tls) {
   if (dir().empty()) {
     error_ = "no private directory";
     return;
@@ -81,6 +108,10 @@ NatsBroker::NatsBroker(const std::string& node) : node_(node) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     replaceAll(conf, key, h);
   }
+  if (tls_) {
+    if (!makeCertificates()) return;
+    conf += "\ntls {\n  cert_file: \"" + dir() + "/server.pem\"\n  key_file: \"" + dir() + "/server.key\"\n}\n";
+  }
   config_ = dir() + "/server.conf";
   if (!writeSecret(config_, conf)) {
     error_ = "cannot write " + config_;
@@ -98,15 +129,17 @@ bool NatsBroker::start() {
   const std::string portsFile = portsDir + "/nats-server_" + std::to_string(server_->pid()) + ".ports";
   for (int i = 0; i < 1000; ++i) {
     const std::string ports = readAll(portsFile);
-    if (const auto p = ports.find("nats://"); p != std::string::npos) {
+    auto p = ports.find("nats://");
+    if (p == std::string::npos) p = ports.find("tls://");
+    if (p != std::string::npos) {
       const auto end = ports.find('"', p);
       const std::string url = ports.substr(p, end - p);
       // The same port after a restart, so clients that reconnect find it.
       if (url_.empty()) {
-        url_ = url;
+        url_ = std::string(tls_ ? "tls://" : "nats://") + url.substr(url.find("://") + 3);
         // Pin the port in the configuration for restarts.
         std::string conf = readAll(config_);
-        replaceAll(conf, "127.0.0.1:-1", url.substr(7));
+        replaceAll(conf, "127.0.0.1:-1", url.substr(url.find("://") + 3));
         writeSecret(config_, conf);
       }
       return true;
@@ -132,6 +165,7 @@ qelnet::LinkSettings NatsBroker::settings(const std::string& role) const {
   s.user = user(role);
   s.passwordFile = passwordFile(role);
   s.name = "test " + role;
+  if (tls_) s.caFile = caFile();
   return s;
 }
 

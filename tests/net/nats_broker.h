@@ -15,7 +15,11 @@ namespace qeltest {
 
 class NatsBroker {
  public:
-  explicit NatsBroker(const std::string& node = "labpc1");
+  // With tls, the server speaks TLS only, with a certificate for 127.0.0.1 signed by a CA of
+  // this run (caFile()); a second CA (otherCaFile()) signed nothing here.
+  explicit NatsBroker(const std::string& node = "labpc1", bool tls = false);
+  std::string caFile() const { return dir() + "/ca.pem"; }
+  std::string otherCaFile() const { return dir() + "/other-ca.pem"; }
   bool ready() const { return !url_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& url() const { return url_; }
@@ -31,8 +35,10 @@ class NatsBroker {
 
  private:
   bool start();
+  bool makeCertificates();
   PrivateDir dir_;
   std::string node_;
+  bool tls_ = false;
   std::string url_;
   std::string error_;
   std::string config_;

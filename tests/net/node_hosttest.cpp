@@ -209,3 +209,26 @@ TEST_F(Node, AnAcquisitionReachesTheStreamWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Off loopback the link is TLS: a client that trusts another CA than the server's is refused.
+TEST(NodeTls, AClientTrustingAnotherCaIsRefused) {
+  qeltest::NatsBroker broker("labpc1", true);
+  ASSERT_TRUE(broker.ready()) << broker.error();
+  std::string error;
+  auto good = qelnet::Link::connect(broker.settings("viewer"), error);
+  EXPECT_TRUE(good) << error;
+  auto s = broker.settings("viewer");
+  s.caFile = broker.otherCaFile();
+  auto bad = qelnet::Link::connect(s, error);
+  EXPECT_FALSE(bad);
+  EXPECT_NE(error.find("cannot connect"), std::string::npos) << error;
+  // Plain nats:// to a TLS-only server gets nowhere either.
+  s = broker.settings("viewer");
+  s.url = "nats://" + broker.url().substr(6);
+  s.caFile.clear();
+  EXPECT_FALSE(qelnet::Link::connect(s, error));
+}
+
+}  // namespace
