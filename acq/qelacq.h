@@ -105,6 +105,7 @@ extern "C" {
  * @{ */
 #define QEL_ACQ_GAP_OVERFLOW 1 /**< the card's FIFO overflowed */
 #define QEL_ACQ_GAP_LATE 2     /**< a software-paced frame's period passed untriggered */
+#define QEL_ACQ_GAP_STREAM 3   /**< a card on the network: its node's stream no longer held them */
 /** @} */
 
 /** An acquisition handle: one card's analog input; opaque. */

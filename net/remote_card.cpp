@@ -432,9 +432,15 @@ bool RemoteCard::nextMessage(int64_t deadlineNs, int& status) {
       nextFrame_ = first;
     }
     if (first > nextFrame_) {
+      // The card's own loss comes with the block after it; any more was lost on the way (the
+      // stream dropped its oldest blocks before this reader came for them).
       const char* cause = header(raw, QEL_NET_H_GAP_CAUSE);
+      const uint64_t cardLost = headerNumber(raw, QEL_NET_H_LOST_BEFORE);
       pendingLost_ += first - nextFrame_;
-      pendingCause_ = cause != nullptr && std::strcmp(cause, "late") == 0 ? QEL_ACQ_GAP_LATE : QEL_ACQ_GAP_OVERFLOW;
+      if (cardLost != first - nextFrame_)
+        pendingCause_ = QEL_ACQ_GAP_STREAM;
+      else
+        pendingCause_ = cause != nullptr && std::strcmp(cause, "late") == 0 ? QEL_ACQ_GAP_LATE : QEL_ACQ_GAP_OVERFLOW;
       gaps_.push_back(QelAcqGap{nextFrame_, first - nextFrame_, pendingCause_});
       stats_.gaps = gaps_.size();
       stats_.framesLost += first - nextFrame_;

@@ -26,6 +26,7 @@ void WriterThread::run() {
 const char* gapCause(int cause) {
   return cause == QEL_ACQ_GAP_OVERFLOW ? "the card's FIFO overflowed"
          : cause == QEL_ACQ_GAP_LATE   ? "a software-paced frame came too late"
+         : cause == QEL_ACQ_GAP_STREAM ? "the node's stream no longer held them"
                                        : "frames missing";
 }
 

@@ -185,3 +185,39 @@ TEST_F(Remote, TheRecorderNamesWhyItCannotOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reader that comes late for frames the node's stream no longer keeps is told which they were.
+TEST_F(Remote, AFollowerIsToldWhatTheStreamDropped) {
+  node->stop();
+  node = startNode("labpc1", {"--stream-bytes", "1048576"});
+  ASSERT_TRUE(node->waitForLog("serves", 10000)) << node->log();
+  as("operator");
+  std::unique_ptr<qelnet::RemoteCard> controller;
+  std::string why;
+  ASSERT_EQ(qelnet::RemoteCard::open(uri(), controller, why), 0) << why;
+  ASSERT_EQ(controller->setChannels(0, 15), 0);
+  ASSERT_EQ(controller->setRate(100000, nullptr), 0);
+  ASSERT_EQ(controller->start(), 0) << controller->why();
+  // 3.2 MB/s into a stream of 1 MiB: after a second its start is long gone.
+  uint64_t lost = 0;
+  readFrames(*controller, 16, 100000, lost);
+  EXPECT_EQ(lost, 0u);
+  as("viewer");
+  std::unique_ptr<qelnet::RemoteCard> late;
+  ASSERT_EQ(qelnet::RemoteCard::open(uri("?follow"), late, why), 0) << why;
+  std::vector<uint16_t> codes(16 * 1000);
+  QelAcqRead r{};
+  ASSERT_GT(late->read(codes.data(), nullptr, 1000, 3000, r), 0) << late->why();
+  EXPECT_GT(r.lostBefore, 0u);
+  EXPECT_EQ(r.firstFrame, r.lostBefore);
+  QelAcqGap g{};
+  ASSERT_EQ(late->gap(0, g), 0);
+  EXPECT_EQ(g.frame, 0u);
+  EXPECT_EQ(g.length, r.lostBefore);
+  EXPECT_EQ(g.cause, QEL_ACQ_GAP_STREAM);
+  EXPECT_EQ(controller->stop(), 0);
+}
+
+}  // namespace
