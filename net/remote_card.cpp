@@ -356,6 +356,7 @@ int RemoteCard::subscribe(uint64_t fromSeq) {
   } else {
     so.Config.DeliverPolicy = js_DeliverNew;
   }
+  so.Config.InactiveThreshold = 30LL * 1000000000;
   jsErrCode jerr = static_cast<jsErrCode>(0);
   const natsStatus s = js_SubscribeSync(&sub_, link_->js(), subject.c_str(), nullptr, &so, &jerr);
   if (s != NATS_OK) {
@@ -368,9 +369,11 @@ int RemoteCard::subscribe(uint64_t fromSeq) {
   return 0;
 }
 
+// Destroyed without unsubscribing: an unsubscription would ask the server to delete the
+// consumer, which no reader may do to the stream's consumers (a viewer could end a
+// recorder's); the server removes it once it has been idle for its threshold.
 void RemoteCard::unsubscribe() {
   if (sub_ == nullptr) return;
-  natsSubscription_Unsubscribe(sub_);
   natsSubscription_Destroy(sub_);
   sub_ = nullptr;
 }

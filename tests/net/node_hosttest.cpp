@@ -170,8 +170,7 @@ Blocks readStream(qelnet::Link& l, uint64_t fromSeq, uint64_t wantFrames) {
     }
     natsMsgList_Destroy(&list);
   }
-  natsSubscription_Unsubscribe(sub);
-  natsSubscription_Destroy(sub);
+  natsSubscription_Destroy(sub);  // readers may not delete consumers: the server ends it
   return b;
 }
 
