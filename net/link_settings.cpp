@@ -24,6 +24,8 @@ void fillFromEnvironment(LinkSettings& s) {
   fill(s.caFile, "QEL_NATS_CA");
   fill(s.certFile, "QEL_NATS_CERT");
   fill(s.keyFile, "QEL_NATS_KEY");
+  if (const char* v = std::getenv("QEL_NATS_ALLOW_PLAINTEXT"); v != nullptr && std::string(v) == "1")
+    s.allowPlaintext = true;
 }
 
 std::string urlHost(const std::string& url) {

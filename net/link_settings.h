@@ -21,7 +21,8 @@ struct LinkSettings {
 };
 
 // Fills what the environment gives and s leaves empty: QEL_NATS_URL, QEL_NATS_CREDS,
-// QEL_NATS_USER, QEL_NATS_PASSWORD_FILE, QEL_NATS_CA, QEL_NATS_CERT, QEL_NATS_KEY.
+// QEL_NATS_USER, QEL_NATS_PASSWORD_FILE, QEL_NATS_CA, QEL_NATS_CERT, QEL_NATS_KEY; and
+// QEL_NATS_ALLOW_PLAINTEXT=1 for plain nats:// off loopback.
 void fillFromEnvironment(LinkSettings& s);
 
 // Why s may not be used, or nothing: no server, no credentials, plaintext off loopback, a
