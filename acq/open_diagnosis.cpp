@@ -1,6 +1,8 @@
 // open_diagnosis.cpp - why a card did not open, from the resource registry the command driver
 // keeps for every card in the system, and the versions of the kernel side.
+#include <array>
 #include <cstdio>
+#include <string>
 
 #include "dev_names.h"
 #include "dev_resources.h"
@@ -41,6 +43,30 @@ int diagnoseOpen(int card, uint32_t port, int irq) {
   });
   mDeleteNtd(ntd);
   return cardHeld || portsHeld ? QEL_ACQ_E_BUSY : noHolder;
+}
+
+std::string openReason(int status, int card, uint32_t port, int irq) {
+  std::array<char, 512> text{};
+  // The platform knows first why nothing was reached (no host, its directory, the module).
+  if (QelGetFailureReason(text.data(), text.size()) > 0) return text.data();
+  char portText[16];
+  std::snprintf(portText, sizeof portText, "0x%X", port);
+  const std::string at = "card " + std::to_string(card) + " at port " + portText;
+  switch (status) {
+    case QEL_ACQ_E_IRQ:
+      return "interrupt line " + std::to_string(irq) + " refused for " + at +
+             ": the card takes line 5, 10, 11, 12 or 15 (or 0 for none)";
+    case QEL_ACQ_E_BUSY:
+      // The host names any other holder; it leaves the asking process out, so silence about a
+      // card the registry shows held means this process holds it.
+      if (QelGetCardRefusal(static_cast<DWORD>(card), port, text.data(), text.size()) > 0) return text.data();
+      return at + " is held by this program: close its other handle first";
+    case QEL_ACQ_E_NO_CARD:
+      if (QelGetCardRefusal(static_cast<DWORD>(card), port, text.data(), text.size()) > 0) return text.data();
+      return {};
+    default:
+      return {};
+  }
 }
 
 void hostVersion(char* out, size_t size) {

@@ -53,13 +53,15 @@ void closeCard(LocalCard& a) {
 }
 
 int openCard(LocalCard& a, int card, uint32_t port, int irq) {
+  QelClearFailureReason();
   int rc = mOpenDriver(M_KQ_CARD_TYPE, card, port, 0, irq, 0, &a.driver);
   if (rc != M_OK) {
     a.driver = nullptr;
     if (rc == M_ERR_OPEN) {
       const int why = diagnoseOpen(card, port, irq);
-      if (why != 0) return why;
+      if (why != 0) rc = why;
     }
+    setReason(openReason(rc, card, port, irq));
     return rc;
   }
   if ((rc = mDriverGetCard(a.driver, &a.card)) != M_OK) return rc;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "backend.h"
@@ -90,6 +91,10 @@ int readSoftware(LocalCard& a, uint16_t* codes, double* times, uint32_t maxFrame
 // Why mOpenDriver refused the card: QEL_ACQ_E_BUSY (held), QEL_ACQ_E_IRQ (a line the card
 // cannot have), QEL_ACQ_E_NO_CARD, or 0 when the kernel side cannot tell.
 int diagnoseOpen(int card, uint32_t port, int irq);
+// Why the open failed with `status`, for a person, as the tools say it: the platform's reason
+// (no host, its directory, the module), the host's (who holds the card), the lines the card
+// takes; "" when the status says all. Call QelClearFailureReason before the open.
+std::string openReason(int status, int card, uint32_t port, int irq);
 
 // "PXNDRV 2.03, KQ7420 2.10" as far as the kernel side answers.
 void hostVersion(char* out, size_t size);

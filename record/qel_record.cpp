@@ -160,7 +160,10 @@ int setUp(const Options& o, QelAcq*& a) {
     return fail("cannot open " + o.uri + ": " + (why.empty() ? statusWords(rc) : why));
   }
   if (rc != 0) {
-    std::string hint = rc == QEL_ACQ_E_BUSY ? " (qel-kernel status shows who holds it)" : "";
+    // The layer's reason says the cause as the tools do (who holds the card, which host, which
+    // lines); without one, qel-kernel status still shows the holders.
+    const std::string why = qelAcqLastReason();
+    std::string hint = !why.empty() ? "; " + why : rc == QEL_ACQ_E_BUSY ? " (qel-kernel status shows who holds it)" : "";
     return fail("cannot open card " + std::to_string(o.card) + " at port " + port + ": " + statusWords(rc) + hint);
   }
   // A follower takes the running acquisition as it is.

@@ -125,8 +125,10 @@ def test_open_failures_name_their_kind(host):
     with pytest.raises(qel.NoCardError) as e:
         qel.Card(1, port=0x310)
     assert e.value.status == -108 and "port" in e.value.text
-    with pytest.raises(qel.ArgumentError, match="interrupt line 5, 10, 11, 12 or 15"):
+    assert "no KQ-7420 answers at port 0x310" in str(e.value)
+    with pytest.raises(qel.ArgumentError, match="interrupt line 5, 10, 11, 12 or 15") as e:
         qel.Card(1, port=0x300, irq=7)
+    assert "interrupt line 7 refused for card 1 at port 0x300" in str(e.value)
     holder = subprocess.Popen([sys.executable, "-c",
                                "import qel, sys; c = qel.Card(1, port=0x300); print('held', flush=True); sys.stdin.read()"],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=os.environ.copy())
@@ -135,10 +137,12 @@ def test_open_failures_name_their_kind(host):
         with pytest.raises(qel.CardBusyError) as e:
             qel.Card(1, port=0x300)
         assert isinstance(e.value, qel.Error) and e.value.status == -107
+        assert f"card 1 is held by process {holder.pid} (python3" in str(e.value)
     finally:
         holder.communicate(b"")
     with qel.Card(1, port=0x300):
-        pass
+        with pytest.raises(qel.CardBusyError, match="card 1 at port 0x300 is held by this program"):
+            qel.Card(1, port=0x300)  # a notebook that opens the card twice
 
 
 def test_read_times_out(host):

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "acq_host.h"
+#include "private_dir.h"
+#include "scoped_env.h"
 #include "clock_time_test.h"
 
 namespace acqtest {
@@ -25,27 +27,45 @@ TEST_F(AcqHost, OpenRefusesBadCardsAndNamesWhyACardDidNotOpen) {
     uint32_t port;
     int irq;
     int status;
+    const char* reason;  // what qelAcqLastReason says, in part; "" for nothing to add
   };
   const Case cases[] = {
-      {0, kPort, 0, QEL_ACQ_E_ARGUMENT},
-      {17, kPort, 0, QEL_ACQ_E_ARGUMENT},
-      {1, kPort, -1, QEL_ACQ_E_ARGUMENT},
-      {1, 0x310, 0, QEL_ACQ_E_NO_CARD},  // nothing answers there
-      {1, kPort, 7, QEL_ACQ_E_IRQ},      // a line the card cannot be set to
-      {1, 0x310, 7, QEL_ACQ_E_IRQ},
+      {0, kPort, 0, QEL_ACQ_E_ARGUMENT, ""},
+      {17, kPort, 0, QEL_ACQ_E_ARGUMENT, ""},
+      {1, kPort, -1, QEL_ACQ_E_ARGUMENT, ""},
+      {1, 0x310, 0, QEL_ACQ_E_NO_CARD, "no KQ-7420 answers at port 0x310"},  // nothing answers there
+      {1, kPort, 7, QEL_ACQ_E_IRQ, "interrupt line 7 refused for card 1 at port 0x300: the card takes line 5, 10, 11, 12 or 15"},
+      {1, 0x310, 7, QEL_ACQ_E_IRQ, "interrupt line 7 refused"},
+  };
+  auto expectReason = [](const std::string& why, const char* part) {
+    if (*part == '\0') EXPECT_EQ(why, "");
+    else EXPECT_NE(why.find(part), std::string::npos) << why;
   };
   for (const auto& c : cases) {
     QelAcq* a = nullptr;
     EXPECT_EQ(qelAcqOpen(c.card, c.port, c.irq, &a), c.status) << c.card << " " << c.port;
     EXPECT_EQ(a, nullptr);
+    expectReason(qelAcqLastReason(), c.reason);
   }
   ASSERT_EQ(open(), 0);
-  // Held: the same card number, or another number on the same ports.
-  const Case busy[] = {{1, kPort, 0, QEL_ACQ_E_BUSY}, {2, kPort, 0, QEL_ACQ_E_BUSY}};
+  // Held: the same card number, or another number on the same ports; here by this program.
+  const Case busy[] = {{1, kPort, 0, QEL_ACQ_E_BUSY, "card 1 at port 0x300 is held by this program"},
+                       {2, kPort, 0, QEL_ACQ_E_BUSY, "card 2 at port 0x300 is held by this program"}};
   for (const auto& c : busy) {
     QelAcq* a = nullptr;
     EXPECT_EQ(qelAcqOpen(c.card, c.port, c.irq, &a), c.status) << c.card;
+    expectReason(qelAcqLastReason(), c.reason);
   }
+}
+
+TEST(AcqNoHost, OpenSaysThatNoHostRunsAndAutoStartIsOff) {
+  qeltest::PrivateDir dir;
+  qeltest::ScopedEnv where("QEL_KERNEL_DIR", dir.path());
+  qeltest::ScopedEnv off("QEL_KERNEL_AUTOSTART", "0");
+  QelAcq* a = nullptr;
+  EXPECT_NE(qelAcqOpen(1, kPort, 0, &a), 0);
+  EXPECT_EQ(std::string(qelAcqLastReason()),
+            "no kernel host running in " + dir.path() + " and QEL_KERNEL_AUTOSTART=0");
 }
 
 TEST_F(AcqHost, InfoTellsTheCardTheSettingsAndTheVersions) {

@@ -455,6 +455,13 @@ TEST_F(Record, EveryRefusalSaysWhyAndExits1) {
       {{"--card", "2", "-o", out}, "cannot open card 2 at port 0x300: card busy: held by another program"},
       {{"--card", "1", "-o", out}, "cannot open card 1 at port 0x300: card busy"},
       {{"--port", "320", "-o", out}, "cannot open card 1 at port 0x320: no card answers at the port"},
+      // The layer's reason follows: the holder by pid, the host's words, the lines the card takes.
+      {{"--card", "2", "-o", out}, "cannot open card 2 at port 0x300: card busy: held by another program (-107); card 2 is held by process " +
+                                       std::to_string(getpid())},
+      {{"--port", "320", "-o", out}, "cannot open card 1 at port 0x320: no card answers at the port (-108); no KQ-7420 answers at port 0x320"},
+      {{"--card", "3", "--port", "310", "--irq", "7", "-o", out},
+       "cannot open card 3 at port 0x310: the card takes interrupt line 5, 10, 11, 12 or 15 only (-112); "
+       "interrupt line 7 refused for card 3 at port 0x310: the card takes line 5, 10, 11, 12 or 15"},
       {{}, "no output: give -o FILE"},
       {{"-o", path("x.dat")}, "cannot tell the format"},
       {{"--card", "3", "--port", "310", "-o", path("no/such/dir/x.h5")}, "cannot create " + path("no/such/dir/x.h5")},
