@@ -16,7 +16,8 @@ constexpr int kVoltDigits = 6;   // microvolts, finer than a code at gain 8
 class CsvWriter : public Writer {
  public:
   CsvWriter(int channels, bool codes) : channels_(channels), codes_(codes) {}
-  std::string open(const std::string& path) { return out_.open(path); }
+  std::string open(const std::string& path, bool force) { return out_.open(path, force); }
+  void discard() override { out_.removeCreated(); }
 
   std::string begin(const Metadata& m) override {
     m_ = m;
@@ -105,8 +106,11 @@ class CsvWriter : public Writer {
 
 std::unique_ptr<Writer> makeCsvWriter(const WriterSetup& s, std::string& error) {
   auto w = std::make_unique<CsvWriter>(s.channels, s.codes);
-  error = w->open(s.path);
-  if (!error.empty()) return nullptr;
+  error = w->open(s.path, s.force);
+  if (!error.empty()) {
+    w->discard();
+    return nullptr;
+  }
   return w;
 }
 

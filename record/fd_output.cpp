@@ -20,12 +20,24 @@ FdOutput::~FdOutput() {
   if (ownFd_ && fd_ >= 0) ::close(fd_);
 }
 
-std::string FdOutput::open(const std::string& path) {
+std::string existingFileRefusal(const std::string& path) {
+  return "cannot create " + path + ": it exists (give --force to overwrite it)";
+}
+
+std::string FdOutput::open(const std::string& path, bool force) {
   name_ = path == "-" ? "standard output" : path;
   if (path == "-") {
     fd_ = STDOUT_FILENO;
   } else {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created_ = fd_ >= 0;
+    if (fd_ < 0 && errno == EEXIST) {
+      struct stat st{};
+      const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      if (regular && !force) return existingFileRefusal(name_);
+      fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : 0));
+      created_ = fd_ >= 0 && regular;
+    }
     if (fd_ < 0) return "cannot create " + name_ + ": " + std::strerror(errno);
     ownFd_ = true;
   }
@@ -77,9 +89,18 @@ std::string FdOutput::flush() {
   return error_;
 }
 
+void FdOutput::removeCreated() {
+  buf_.clear();
+  if (ownFd_ && fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ownFd_ = false;
+  if (created_) ::unlink(name_.c_str());
+  created_ = false;
+}
+
 bool FdOutput::cutTo(uint64_t bytes) {
   buf_.clear();
-  if (!ownFd_ || fd_ < 0 || !regular_) return false;
+  if (!created_ || fd_ < 0 || !regular_) return false;
   if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0) return false;
   written_ = bytes;
   return true;

@@ -10,6 +10,12 @@
 
 namespace qelrec {
 
+// The refusal of an output that exists and was not to be overwritten.
+std::string existingFileRefusal(const std::string& path);
+
+// The refusal of an output that exists and was not to be overwritten.
+std::string existingFileRefusal(const std::string& path);
+
 class FdOutput {
  public:
   FdOutput() = default;
@@ -17,8 +23,10 @@ class FdOutput {
   FdOutput(const FdOutput&) = delete;
   FdOutput& operator=(const FdOutput&) = delete;
 
-  // Creates (truncates) path, or takes standard output for "-"; "" or the error.
-  std::string open(const std::string& path);
+  // Creates path, or takes standard output for "-"; "" or the error. An existing regular file
+  // is refused unless `force` (then it is replaced); an existing device or FIFO is written to,
+  // never truncated.
+  std::string open(const std::string& path, bool force);
   void put(const char* p, size_t n);
   void put(const std::string& s) { put(s.data(), s.size()); }
   // Writes what is buffered; "" or the error (also any earlier one).
@@ -34,12 +42,15 @@ class FdOutput {
   bool readerGone() const { return readerGone_; }
   // True when the output is a regular file (not a terminal, pipe or device).
   bool regularFile() const { return regular_; }
+  // Closes and removes the file if this object created it; anything else stays.
+  void removeCreated();
 
  private:
   std::string fail(int err);
 
   int fd_ = -1;
   bool ownFd_ = false;
+  bool created_ = false;  // made (or replaced, as told) by this object
   std::string name_;
   std::vector<char> buf_;
   std::string error_;

@@ -3,12 +3,14 @@
 // dataset "gaps" (frame index, length) and, for software pacing, "time_s" (each frame's
 // measured time). Everything but the data is written before the first frame.
 #include <hdf5.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "fd_output.h"
 #include "mono_clock.h"
 #include "writer.h"
 
@@ -118,17 +120,23 @@ class Hdf5Writer : public Writer {
  public:
   Hdf5Writer(int channels, bool times) : channels_(channels), times_(times) {}
 
-  std::string open(const std::string& path) {
+  std::string open(const std::string& path, bool force) {
     path_ = path;
     // A close that failed on a full disk leaves the file registered in the library, and its
     // clean-up at exit would crash on it; every handle is closed here, so that clean-up is
     // not needed. Must come before any other call of the library.
     H5dont_atexit();
     quietHdf5();
+    // A regular file that exists is replaced only when told; a device is written, never removed.
+    struct stat st{};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISREG(st.st_mode) && !force) return error_ = existingFileRefusal(path);
     errno = 0;
-    file_ = Id(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+    file_ = Id(H5Fcreate(path.c_str(), exists ? H5F_ACC_TRUNC : H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+    // A create that failed after making the file (a full disk) still made it; one that found
+    // a file made meanwhile by someone else did not.
+    created_ = (file_.ok() || errno != EEXIST) && (!exists || S_ISREG(st.st_mode));
     if (!file_.ok()) return fail("cannot create");
-    created_ = true;
     const hsize_t chunkRows = std::max<size_t>(1, kChunkBytes / sizeof(int16_t) / static_cast<size_t>(channels_));
     ai_ = makeTable(file_.get(), "ai", H5T_STD_I16LE, static_cast<hsize_t>(channels_), chunkRows);
     gaps_ = makeTable(file_.get(), "gaps", H5T_STD_U64LE, 2, kGapChunkRows);
@@ -185,6 +193,15 @@ class Hdf5Writer : public Writer {
   }
 
   uint64_t framesWritten() const override { return safe_.ai; }
+
+  void discard() override {
+    time_.reset();
+    gaps_.reset();
+    ai_.reset();
+    file_.reset();
+    if (created_) std::remove(path_.c_str());
+    created_ = false;
+  }
 
   std::string finish(const std::string& ended) override {
     quietHdf5();
@@ -278,8 +295,11 @@ class Hdf5Writer : public Writer {
 
 std::unique_ptr<Writer> makeHdf5Writer(const WriterSetup& s, std::string& error) {
   auto w = std::make_unique<Hdf5Writer>(s.channels, s.softwareTimes);
-  error = w->open(s.path);
-  if (!error.empty()) return nullptr;
+  error = w->open(s.path, s.force);
+  if (!error.empty()) {
+    w->discard();
+    return nullptr;
+  }
   return w;
 }
 

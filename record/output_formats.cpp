@@ -18,9 +18,9 @@ constexpr std::string_view kRawExtensions[] = {".raw", ".bin"};
 
 // In the order the usage text lists them.
 constexpr std::array kFormats = {
-    OutputFormat{"hdf5", "h5", kHdf5Extensions, false, true, nullptr, makeHdf5Writer},
-    OutputFormat{"csv", nullptr, kCsvExtensions, false, false, nullptr, makeCsvWriter},
-    OutputFormat{"raw", nullptr, kRawExtensions, true, true, ".json", makeRawWriter},
+    OutputFormat{"hdf5", "h5", kHdf5Extensions, false, true, true, nullptr, makeHdf5Writer},
+    OutputFormat{"csv", nullptr, kCsvExtensions, false, false, false, nullptr, makeCsvWriter},
+    OutputFormat{"raw", nullptr, kRawExtensions, true, true, false, ".json", makeRawWriter},
 };
 
 bool endsWithFolded(std::string_view s, std::string_view tail) {

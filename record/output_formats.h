@@ -22,6 +22,7 @@ struct OutputFormat {
   std::span<const std::string_view> extensions; // lower case, with the dot
   bool standardOutput;                          // the format of "-" when -f is not given
   bool binary;                                  // never written to a terminal
+  bool seeks;                                   // goes back in its file: never to a pipe or standard output
   const char* sidecar;                          // suffix of a file written beside the output, or null
   MakeWriter make;
 };

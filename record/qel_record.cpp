@@ -9,7 +9,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +45,7 @@ void onSignal(int sig) { gSignal = sig; }
 std::string usage() {
   return "usage: qel-record [--card N|URI [--follow]] [--port HEX] [--irq N] [-c FIRST-LAST] [--gain 1|2|4|8]\n"
          "                  [-r HZ] [-d SECONDS | -n FRAMES] -o FILE|- [-f " + formatBar() + "] [--codes]\n"
-         "                  [--buffer SECONDS] [-q]\n"
+         "                  [--buffer SECONDS] [--force] [-q]\n"
          "\n"
          "Records the analog input of a KQ-7420 card: frames of the channels FIRST..LAST at HZ frames\n"
          "a second (clock-paced from 97.66 Hz to 100 kHz in 10 us steps, software-paced down to\n"
@@ -68,6 +67,7 @@ std::string usage() {
          "  -f FORMAT       " + formatDefaults() + "\n"
          "  --codes         CSV: codes instead of volts\n"
          "  --buffer S      the writer's buffer in seconds of data (default 4)\n"
+         "  --force         replace FILE (and its sidecar) if it exists; else an existing file is refused\n"
          "  -q              no progress line and no summary (losses are still reported)\n"
          "  -h, --help      this text\n"
          "\n"
@@ -136,17 +136,6 @@ class AcqSource : public FrameSource {
  private:
   QelAcq* a_;
 };
-
-// Removes an output that failed before its metadata was complete, so no file without it is
-// left behind; only files of our own making (not devices, not standard output).
-void discardOutput(const Options& o) {
-  if (o.output == "-") return;
-  std::error_code ec;
-  const OutputFormat* f = resolveFormat(o);
-  for (const std::string& p : {o.output, f->sidecar != nullptr ? o.output + f->sidecar : std::string()}) {
-    if (!p.empty() && std::filesystem::is_regular_file(p, ec)) std::filesystem::remove(p, ec);
-  }
-}
 
 // Opens the card and applies the settings; 0 or the exit status after a message.
 int setUp(const Options& o, QelAcq*& a) {
@@ -217,10 +206,9 @@ int main(int argc, char** argv) {
   const double rate = info.rate.rateHz;
   std::string werr;
   std::unique_ptr<Writer> writer =
-      format.make({o.output, nch, info.rate.pacing == QEL_ACQ_PACING_SOFTWARE, o.codes}, werr);
+      format.make({o.output, nch, info.rate.pacing == QEL_ACQ_PACING_SOFTWARE, o.codes, o.force}, werr);
   if (!writer) {
     qelAcqClose(a);
-    discardOutput(o);
     return fail(werr);
   }
   const auto block = static_cast<uint32_t>(std::clamp(rate * kBlockSeconds, 1.0, double{kMaxBlockFrames}));
@@ -234,8 +222,8 @@ int main(int argc, char** argv) {
 
   if (const int rc = qelAcqStart(a); rc != 0) {
     writer->finish("not started");
+    writer->discard();
     qelAcqClose(a);
-    discardOutput(o);
     return fail("cannot start: " + statusWords(rc));
   }
   qelAcqGetInfo(a, &info);
@@ -243,7 +231,7 @@ int main(int argc, char** argv) {
   if (!werr.empty()) {
     qelAcqClose(a);
     writer->finish("not started");
-    discardOutput(o);
+    writer->discard();
     return fail(werr);
   }
 

@@ -23,11 +23,20 @@ static_assert(std::endian::native == std::endian::little, "raw output is the mac
 class RawWriter : public Writer {
  public:
   RawWriter() = default;
-  std::string open(const std::string& path) {
+  std::string open(const std::string& path, bool force) {
     path_ = path;
-    std::string err = out_.open(path);
+    force_ = force;
+    // The sidecar is refused with the data file, before anything is made.
+    struct stat st{};
+    if (path != "-" && !force && ::stat((path + ".json").c_str(), &st) == 0) return existingFileRefusal(path + ".json");
+    std::string err = out_.open(path, force);
     sidecar_ = err.empty() && path != "-" && out_.regularFile();
     return err;
+  }
+
+  void discard() override {
+    out_.removeCreated();
+    sidecarFile_.removeCreated();
   }
 
   std::string begin(const Metadata& m) override {
@@ -70,11 +79,10 @@ class RawWriter : public Writer {
 
  private:
   std::string sidecar(const std::string& json) {
-    FdOutput s;
-    std::string err = s.open(path_ + ".json");
+    std::string err = sidecarFile_.open(path_ + ".json", force_);
     if (!err.empty()) return err;
-    s.put(json + "\n");
-    return s.close();
+    sidecarFile_.put(json + "\n");
+    return sidecarFile_.close();
   }
 
   // Replaces the first sidecar whole or not at all: a full disk leaves the first one (which
@@ -114,6 +122,8 @@ class RawWriter : public Writer {
 
   std::string path_;
   bool sidecar_ = false;
+  bool force_ = false;
+  FdOutput sidecarFile_;  // the first sidecar, until it is replaced by the final one
   Metadata m_;
   FdOutput out_;
   uint64_t wholeBytes_ = 0;
@@ -126,8 +136,11 @@ class RawWriter : public Writer {
 
 std::unique_ptr<Writer> makeRawWriter(const WriterSetup& s, std::string& error) {
   auto w = std::make_unique<RawWriter>();
-  error = w->open(s.path);
-  if (!error.empty()) return nullptr;
+  error = w->open(s.path, s.force);
+  if (!error.empty()) {
+    w->discard();
+    return nullptr;
+  }
   return w;
 }
 

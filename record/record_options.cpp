@@ -98,6 +98,8 @@ std::string parseOptions(const std::vector<std::string>& args, Options& o) {
       if (!value(v)) return "-f wants " + formatChoices();
       o.format = formatNamed(v);
       if (o.format == nullptr) return "-f wants " + formatChoices() + ", not \"" + v + "\"";
+    } else if (a == "--force") {
+      o.force = true;
     } else if (a == "--buffer") {
       if (!value(v) || !parseDouble(v, o.bufferSeconds) || o.bufferSeconds <= 0 ||
           o.bufferSeconds > kMaxBufferSeconds)
@@ -111,6 +113,8 @@ std::string parseOptions(const std::vector<std::string>& args, Options& o) {
   if (!haveOutput) return "no output: give -o FILE, or -o - for standard output";
   if (resolveFormat(o) == nullptr)
     return "cannot tell the format of \"" + o.output + "\" from its name: give -f " + formatChoices();
+  if (o.output == "-" && resolveFormat(o)->seeks)
+    return std::string(resolveFormat(o)->id) + " cannot go to standard output (the file is written out of order): give -o FILE";
   return "";
 }
 

@@ -26,6 +26,7 @@ struct Options {
   const OutputFormat* format = nullptr;  // -f; null: told by the name
   bool codes = false;           // CSV: codes instead of volts
   bool quiet = false;
+  bool force = false;           // replace an existing file
   double bufferSeconds = 4.0;   // the writer's buffer
   bool help = false;
 };

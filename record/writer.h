@@ -23,6 +23,7 @@ struct WriterSetup {
   int channels = 1;
   bool softwareTimes = false;  // keep each frame's measured time (software pacing)
   bool codes = false;          // text: codes instead of volts
+  bool force = false;          // replace an existing file
 };
 
 class Writer {
@@ -36,6 +37,9 @@ class Writer {
   virtual std::string finish(const std::string& ended) = 0;
   // Frames the output holds (after finish: what it keeps).
   virtual uint64_t framesWritten() const = 0;
+  // Removes what this writer created (never a file that was there before), after a failure
+  // before the metadata was complete.
+  virtual void discard() = 0;
   // True when the failure was the reading end of a pipe going away.
   virtual bool readerGone() const { return false; }
 };

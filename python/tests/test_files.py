@@ -19,8 +19,9 @@ STEP_V = 20.0 / 65536 * 8
 
 def record(tmp_path, fmt, *extra):
     out = tmp_path / f"rec.{ {'hdf5': 'h5', 'csv': 'csv', 'raw': 'raw'}[fmt] }"
+    # --force: a test may record to the same place again.
     subprocess.run([str(BIN_DIR / "qel-record"), "-c", "2-4", "-r", "1000", "-n", "500", "-o", str(out),
-                    "-f", fmt, "-q", *extra], check=True, env=os.environ.copy())
+                    "-f", fmt, "-q", "--force", *extra], check=True, env=os.environ.copy())
     return out
 
 

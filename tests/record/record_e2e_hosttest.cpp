@@ -435,6 +435,48 @@ TEST_F(Record, AWriterThatFallsBehindIsALossNotAStall) {
   EXPECT_LT(run.out.size(), 20000u * 16 * 2) << "frames were dropped, not written";
 }
 
+TEST_F(Record, AFileThatExistsIsNeverTouchedUnlessForced) {
+  ASSERT_TRUE(start({"--input", "300:0=ramp"}));
+  const std::string precious = "measured last week\n";
+  struct Case {
+    const char* file;      // the output
+    const char* existing;  // what is there before
+  };
+  const Case cases[] = {{"p.h5", "p.h5"}, {"p.csv", "p.csv"}, {"p.raw", "p.raw"}, {"q.raw", "q.raw.json"}};
+  for (const auto& c : cases) {
+    const std::string out = path(c.file), old = path(c.existing);
+    {
+      std::ofstream(old) << precious;
+    }
+    ASSERT_EQ(chmod(old.c_str(), 0444), 0);
+    const RecordRun run = record({"-n", "100", "-o", out}, env());
+    ASSERT_TRUE(run.exited) << c.file;
+    EXPECT_EQ(run.status, 1) << c.file << ": " << run.err;
+    EXPECT_NE(run.err.find("qel-record: cannot create " + old + ": it exists (give --force to overwrite it)"),
+              std::string::npos)
+        << c.file << ": " << run.err;
+    EXPECT_EQ(slurp(old), precious) << c.file;
+    if (out != old) {
+      EXPECT_FALSE(std::filesystem::exists(out)) << c.file;
+    }
+
+    ASSERT_EQ(chmod(old.c_str(), 0644), 0);
+    const RecordRun forced = record({"-n", "100", "--force", "-o", out}, env());
+    EXPECT_EQ(forced.status, 0) << c.file << ": " << forced.err;
+    EXPECT_NE(slurp(old), precious) << c.file << ": --force replaces it";
+  }
+}
+
+TEST_F(Record, Hdf5IsNeverWrittenToStandardOutput) {
+  ASSERT_TRUE(start({}));
+  const RecordRun run = record({"-n", "100", "-o", "-", "-f", "hdf5"}, env());
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("qel-record: hdf5 cannot go to standard output"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
 struct Refusal {
   std::vector<std::string> args;
   std::string message;

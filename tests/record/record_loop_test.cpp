@@ -79,6 +79,7 @@ class KeepingWriter : public Writer {
     return "";
   }
   std::string finish(const std::string&) override { return ""; }
+  void discard() override {}
   uint64_t framesWritten() const override { return firstColumn.size(); }
   struct Kept {
     uint64_t firstFrame, lostBefore;

@@ -43,6 +43,10 @@ TEST(RecordOptions, CommandLinesAreAcceptedOrRefusedWithAReason) {
       {{"-o", "a.h5", "--buffer", "0"}, "--buffer wants"},
       {{"-o", "a.h5", "--bogus"}, "unknown option \"--bogus\""},
       {{"-o"}, "-o wants"},
+      {{"-o", "-", "-f", "hdf5"}, "hdf5 cannot go to standard output"},
+      {{"-o", "-", "-f", "h5"}, "hdf5 cannot go to standard output"},
+      {{"-o", "-", "-f", "csv"}, ""},
+      {{"-o", "a.h5", "--force"}, ""},
   };
   for (const auto& c : cases) {
     Options o;
