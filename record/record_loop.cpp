@@ -35,6 +35,13 @@ LoopResult readFrames(FrameSource& src, BlockQueue& queue, const WriterThread& w
   LoopResult res;
   const uint64_t target = s.target;
   bool dropping = false;
+  uint64_t dropFrom = 0;  // first frame of the stretch the full buffer is dropping
+  // Where and how long the stretch was, as the files record it: a reader of standard output
+  // can place the gap.
+  auto sayDropped = [&](uint64_t upTo) {
+    ev.say("qel-record: " + std::to_string(upTo - dropFrom) + " frames lost from frame " + std::to_string(dropFrom) +
+           ": the writer's buffer was full");
+  };
   while (!ev.stopAsked() && !writer.failed()) {
     uint32_t want = s.blockFrames;
     if (target > 0) {
@@ -80,10 +87,15 @@ LoopResult readFrames(FrameSource& src, BlockQueue& queue, const WriterThread& w
       b.times.resize(static_cast<size_t>(n));
       res.next = r.firstFrame + static_cast<uint64_t>(n);
       res.delivered += static_cast<uint64_t>(n);
+      const uint64_t first = b.firstFrame, gapFrom = b.firstFrame - b.lostBefore;
       if (!queue.push(std::move(b))) {
-        if (!dropping) ev.say("qel-record: the writer fell behind and its buffer is full: frames dropped");
+        if (!dropping) {
+          ev.say("qel-record: the writer fell behind and its buffer is full: frames dropped");
+          dropFrom = gapFrom;
+        }
         dropping = true;
       } else {
+        if (dropping) sayDropped(first);
         dropping = false;
       }
     }
@@ -92,6 +104,7 @@ LoopResult readFrames(FrameSource& src, BlockQueue& queue, const WriterThread& w
                  target > 0 ? static_cast<double>(target) / s.rateHz : 0.0, res.delivered, s.rateHz, queue.fill(),
                  st.framesLost + queue.droppedFrames()});
   }
+  if (dropping) sayDropped(res.next);
   return res;
 }
 

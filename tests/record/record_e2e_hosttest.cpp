@@ -433,6 +433,22 @@ TEST_F(Record, AWriterThatFallsBehindIsALossNotAStall) {
   ASSERT_TRUE(std::regex_search(run.err, m, std::regex("writer buffer full ([0-9]+)\\)"))) << run.err;
   EXPECT_GT(std::stoull(m[1].str()), 0u) << run.err;
   EXPECT_LT(run.out.size(), 20000u * 16 * 2) << "frames were dropped, not written";
+  // Each dropped stretch is told with its first frame and length, so a reader of the pipe can
+  // place it: the stretches and the frames that came fill the time line.
+  const std::regex told("([0-9]+) frames lost from frame ([0-9]+): the writer's buffer was full");
+  uint64_t dropped = 0, end = 0;
+  size_t stretches = 0;
+  for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), told); it != std::sregex_iterator(); ++it) {
+    const uint64_t length = std::stoull((*it)[1].str()), from = std::stoull((*it)[2].str());
+    EXPECT_GE(from, end) << "stretches in order, apart: " << run.err;
+    end = from + length;
+    dropped += length;
+    ++stretches;
+  }
+  EXPECT_GT(stretches, 0u) << run.err;
+  if (run.err.find("frames lost before frame") == std::string::npos) {  // no card overflow besides
+    EXPECT_EQ(run.out.size() / (16 * 2) + dropped, 20000u) << run.err;
+  }
 }
 
 TEST_F(Record, AFileThatExistsIsNeverTouchedUnlessForced) {

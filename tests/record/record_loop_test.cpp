@@ -238,7 +238,8 @@ TEST(RecordLoop, AFullBufferIsToldOnceAndBecomesAGapInFrontOfTheNextBlock) {
   std::thread t([&] { wt.run(); });
   t.join();
   EXPECT_EQ(r.next, 300u);
-  EXPECT_EQ(said, (std::vector<std::string>{"qel-record: the writer fell behind and its buffer is full: frames dropped"}));
+  EXPECT_EQ(said, (std::vector<std::string>{"qel-record: the writer fell behind and its buffer is full: frames dropped",
+                                            "qel-record: 200 frames lost from frame 100: the writer's buffer was full"}));
   EXPECT_EQ(queue.droppedFrames(), 200u);
   EXPECT_EQ(w.blocks, (std::vector<Kept>{{0, 0, 100}, {300, 200, 0}}));
   ASSERT_EQ(wt.gaps().size(), 1u);
