@@ -30,7 +30,7 @@ using namespace qelrec;
 constexpr int kExitComplete = 0;
 constexpr int kExitError = 1;
 constexpr int kExitLost = 3;
-constexpr int kExitSignalBase = 128;  // 130 after Ctrl-C, 143 after SIGTERM, 141 for a closed pipe
+constexpr int kExitSignalBase = 128;  // 130 after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP, 141 for a closed pipe
 
 constexpr double kBlockSeconds = 0.1;       // frames per read: about this much time
 constexpr uint32_t kMaxBlockFrames = 65536;
@@ -72,7 +72,7 @@ std::string usage() {
          "  -h, --help      this text\n"
          "\n"
          "Exit status: 0 complete, 3 frames were lost, 1 error, 130 after Ctrl-C, 143 after SIGTERM,\n"
-         "141 when the reader of standard output went away. See qel-record(1).\n";
+         "129 after SIGHUP, 141 when the reader of standard output went away. See qel-record(1).\n";
 }
 
 void installSignals() {
@@ -82,6 +82,7 @@ void installSignals() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);  // a closed terminal or a dropped session: stop as for SIGTERM
   signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE from the write
 }
 

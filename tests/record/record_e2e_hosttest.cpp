@@ -262,7 +262,8 @@ struct StopCase {
 
 TEST_F(Record, ASignalMidRunLeavesAValidFile) {
   ASSERT_TRUE(start({"--input", "300:0=ramp"}));
-  const StopCase cases[] = {{SIGINT, "int.h5", 130}, {SIGTERM, "term.h5", 143}, {SIGINT, "int.csv", 130}};
+  const StopCase cases[] = {{SIGINT, "int.h5", 130}, {SIGTERM, "term.h5", 143}, {SIGHUP, "hup.h5", 129},
+                            {SIGINT, "int.csv", 130}, {SIGHUP, "hup.raw", 129}};
   // The signal comes once the recorder has handed this many frames to its writer, however long
   // a loaded machine takes to get there; a terminal shows the count.
   constexpr uint64_t kFramesBeforeSignal = 300;
@@ -282,6 +283,15 @@ TEST_F(Record, ASignalMidRunLeavesAValidFile) {
       EXPECT_GE(h.frames, kFramesBeforeSignal);
       EXPECT_EQ(checkRamp(h.ai, 2, h.gaps), h.frames);
       EXPECT_DOUBLE_EQ(h.rateHz, 1000);
+      const char* name = c.sig == SIGINT ? "SIGINT" : c.sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+      EXPECT_EQ(h.ended, std::string("stopped by ") + name) << c.file;
+    } else if (std::string(c.file).ends_with(".raw")) {
+      const std::string raw = slurp(path(c.file));
+      EXPECT_GE(raw.size(), kFramesBeforeSignal * 2 * 2) << c.file;
+      EXPECT_EQ(raw.size() % 4, 0u) << c.file;
+      const std::string json = slurp(path(c.file) + ".json");
+      EXPECT_NE(json.find("\"frames\": " + std::to_string(raw.size() / 4) + ","), std::string::npos) << json;
+      EXPECT_NE(json.find("\"ended\": \"stopped by SIGHUP\""), std::string::npos) << json;
     } else {
       const Csv csv = readCsv(slurp(path(c.file)));
       EXPECT_EQ(csv.header, "time_s,ai0_V,ai1_V");
