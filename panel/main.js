@@ -11,6 +11,10 @@ const state = { cards: [], status: null, outputsBuilt: false, dragging: [false, 
 const exposed = {
   redraws: 0, frames: 0, statuses: 0, errors: [], status: null, figures: null,
   plotMax: (c) => plot.maxima[c] ?? null, plotMin: (c) => plot.minima[c] ?? null,
+  // The frame drawn last: its header, its lost columns and one channel's column minima.
+  frameInfo: () => plot.frame && { flags: plot.frame.flags, x0: plot.frame.x0, dx: plot.frame.dx, columns: plot.frame.columns },
+  gapColumns: () => (plot.gaps ? plot.gaps.reduce((a, b) => a + b, 0) : 0),
+  columnMin: (c) => (plot.frame ? Array.from(plot.frame.min.subarray(c * plot.frame.columns, (c + 1) * plot.frame.columns)) : []),
 };
 window.qelPanel = exposed;
 

@@ -12,6 +12,7 @@ export class Plot {
     this.key = "";
     this.gaps = null;
     this.x = null;
+    this.frame = null;
     this.maxima = [];
     this.minima = [];
   }
@@ -78,6 +79,7 @@ export class Plot {
       this.maxima.push(hi === -Infinity ? null : hi);
       this.minima.push(lo === Infinity ? null : lo);
     }
+    this.frame = frame;
     this.gaps = frame.gaps;
     this.x = x;
     this.x0 = frame.x0;

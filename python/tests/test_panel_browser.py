@@ -4,6 +4,7 @@ record button gives a recording, and 20 pages share one acquisition without a lo
 
 from __future__ import annotations
 
+import subprocess
 import urllib.request
 
 import h5py
@@ -12,6 +13,7 @@ import pytest
 
 import qel
 
+from conftest import BIN_DIR
 from panel_support import (PanelServer, browser, close_browser, console_errors, kernel_set,
                            page_status, screenshot_path, start_acquisition, wait_for)
 
@@ -213,3 +215,30 @@ def test_a_bad_control_is_answered_and_the_page_goes_on(panel, chromium):
     wait_for("frames after it", lambda: d.execute_script("return window.qelPanel.frames") > frames + 5)
     assert "positive number of seconds" in d.execute_script("return window.qelPanel.errors[0]")
     assert page_status(d)["running"]
+
+
+def test_lost_frames_are_marked_in_the_plot(panel, chromium):
+    host, server = panel()
+    d = chromium()
+    d.get(server.url)
+    start_acquisition(d, 0, 0, 10_000, window_s=2.0)
+    wait_for("frames", lambda: page_status(d).get("frames", 0) > 10_000)
+    kernel_set_fault = [str(BIN_DIR / "qel-kernel"), "fault", "--dir", host.dir, "0x300", "overflow"]
+    subprocess.run(kernel_set_fault, check=True, capture_output=True, timeout=10)
+    wait_for("lost columns in the plot", lambda: d.execute_script("return window.qelPanel.gapColumns()") > 0)
+    assert wait_for("the loss in the status", lambda: page_status(d)["lost"]) > 0
+
+
+def test_a_triggered_sweep_starts_at_its_crossing(panel, chromium):
+    _host, server = panel("--input", "0x300:1=square:2V:5Hz")
+    d = chromium()
+    d.get(server.url)
+    start_acquisition(d, 0, 1, 10_000, window_s=0.05)
+    d.execute_script("""
+      const put = (id, v) => { const e = document.getElementById(id); e.value = v; e.dispatchEvent(new Event('change')); };
+      put('tchan', '1'); put('tlevel', '0'); put('tslope', 'rising'); put('tpre', '50'); put('mode', 'trigger');""")
+    info = wait_for("a triggered sweep", lambda: d.execute_script(
+        "const f = window.qelPanel.frameInfo(); return f && (f.flags & 1) && !(f.flags & 2) ? f : null"))
+    assert info["columns"] == 500 and info["x0"] == pytest.approx(-0.025)
+    mins = d.execute_script("return window.qelPanel.columnMin(1)")
+    assert np.allclose(mins[:250], -2.0, atol=LEVEL_TOLERANCE_V) and np.allclose(mins[250:], 2.0, atol=LEVEL_TOLERANCE_V)

@@ -65,6 +65,13 @@ def test_a_sweep_starts_its_pre_trigger_share_before_the_crossing():
     assert np.all(mn[0][:25] == -1.0) and np.all(mn[0][25:] == 1.0)
 
 
+@pytest.mark.parametrize("window_s,columns,expected", [(0.01, 800, 100), (0.1, 800, 500), (0.1, 400, 334), (1.0, 100, 100)])
+def test_the_columns_cover_the_window_asked_for(window_s, columns, expected):
+    frame = columns_frame(filled(20_000), View(window_s=window_s, columns=columns), RATE, 0, 0, True)
+    cols, dx = HEADER.unpack_from(frame)[4], HEADER.unpack_from(frame)[6]
+    assert cols == expected and cols * dx == pytest.approx(window_s, rel=0.01)
+
+
 def test_no_crossing_leaves_the_sweep_armed():
     flags, *_ = decode(columns_frame(filled(20_000), View(mode="trigger", window_s=0.1), RATE, 0, 0, True))
     assert flags & FLAG_ARMED

@@ -119,9 +119,11 @@ def columns_frame(ring: Ring, view: View, rate_hz: float, first_channel: int, lo
                   running: bool) -> bytes:
     """The binary frame of one view: the header, then per channel the column minima, then the
     maxima (float32, NaN where nothing is known), then a lost flag per column (uint8)."""
-    cols = max(16, min(MAX_COLUMNS, int(view.columns)))
-    width = max(cols, int(round(min(view.window_s * rate_hz, ring.capacity))))
+    # The window is what was asked for: at most the pixel columns asked for, whole frames each.
+    width = max(16, int(round(min(view.window_s * rate_hz, ring.capacity))))
+    cols = min(width, max(16, min(MAX_COLUMNS, int(view.columns))))
     per = max(1, math.ceil(width / cols))
+    cols = math.ceil(width / per)  # the window to within one column, not per * cols
     span = per * cols
     end = ring.end
     flags = FLAG_RUNNING if running else 0
