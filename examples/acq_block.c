@@ -5,6 +5,7 @@
  * the frames are due, numbers every frame and reports any that were lost. */
 #include <stdio.h>
 
+#include "mObj.h" /* the kit's status names */
 #include "qelacq.h"
 
 enum { CARD_NO = 1, CARD_PORT = 0x300, FIRST = 2, LAST = 5, FRAMES = 100 };
@@ -19,7 +20,9 @@ int main(void) {
   QelAcqStats stats;
   int st = qelAcqOpen(CARD_NO, CARD_PORT, 0, &acq);
   if (st != 0) {
-    fprintf(stderr, "acq_block: %s\n", qelAcqStatusText(st));
+    /* The status says what failed; the reason, when there is one, why and what to do. */
+    const char* why = qelAcqLastReason();
+    fprintf(stderr, "acq_block: %s%s%s\n", qelAcqStatusText(st), *why ? ": " : "", why);
     return 1;
   }
   st = qelAcqSetChannels(acq, FIRST, LAST);
@@ -33,7 +36,7 @@ int main(void) {
     QelAcqRead r;
     int n = qelAcqRead(acq, codes + got * CHANNELS, NULL, FRAMES - got, 1000, &r);
     if (n < 0) st = n;
-    else if (n == 0) st = -26; /* nothing within a second: the kit's time-out status */
+    else if (n == 0) st = M_ERR_TIMEOUT; /* nothing within a second */
     else got += (uint32_t)n;
   }
   if (st == 0) st = qelAcqGetStats(acq, &stats);

@@ -7,15 +7,18 @@
 
 #include "kq7420.h"
 #include "qel.h"
+#include "status_report.h" /* why a call failed, in words */
 
 int main(void) {
   NtdInfo ntd;
   VxdInfo vxd;
   int nt = sWin32IsNT() == S_WIN32_FAMILY_NT;
   int listed = 0;
-  int st = nt ? mInitNtdComd(&ntd) : mInitVxdComd(&vxd);
+  int st;
+  QelClearFailureReason();
+  st = nt ? mInitNtdComd(&ntd) : mInitVxdComd(&vxd);
   if (st != M_OK) {
-    fprintf(stderr, "list_cards: the command driver does not answer (status %d)\n", st);
+    report_failure("list_cards", "opening the command driver", st);
     return 1;
   }
   /* Entries are numbered from 0 over all card types; the first index without one ends it. */

@@ -6,6 +6,7 @@
 
 #include "kq7420.h"
 #include "qel.h"
+#include "status_report.h" /* why a call failed, in words */
 
 enum { CARD_NO = 1, CARD_PORT = 0x300, LOOPBACK_INPUT = 0 };
 
@@ -31,10 +32,12 @@ int main(void) {
   UnitInfo* ain = NULL;
   UnitInfo* aout = NULL;
   int low = 0, high = 0;
-  int st = mOpenDriver(M_KQ_CARD_TYPE, CARD_NO, CARD_PORT, M_KQ_NO_MEMORY, M_KQ_IRQ_NONE,
-                       M_KQ_NO_DMA, &driver);
+  int st;
+  QelClearFailureReason();
+  st = mOpenDriver(M_KQ_CARD_TYPE, CARD_NO, CARD_PORT, M_KQ_NO_MEMORY, M_KQ_IRQ_NONE, M_KQ_NO_DMA,
+                   &driver);
   if (st != M_OK) {
-    fprintf(stderr, "output_loopback: no card %d at 0x%x (status %d)\n", CARD_NO, CARD_PORT, st);
+    report_open_failure("output_loopback", st, CARD_NO, CARD_PORT, M_KQ_IRQ_NONE);
     return 1;
   }
   mDriverGetCard(driver, &card);
@@ -62,7 +65,7 @@ int main(void) {
       printf("wrote 0x%04x (%+.3f V), read 0x%04x (%+.3f V)\n", codes[i], code_volts(codes[i]),
              back, code_volts(back));
   }
-  if (st != M_OK) fprintf(stderr, "output_loopback: failed (status %d)\n", st);
+  if (st != M_OK) fprintf(stderr, "output_loopback: failed: %s (%d)\n", status_name(st), st);
 
   if (card != NULL) mCardClose(card, M_KQ_CARD_POLLED); /* both outputs return to code 0 */
   mCloseDriver(driver);

@@ -9,6 +9,7 @@
 
 #include "kq7420.h"
 #include "qel.h"
+#include "status_report.h" /* why a call failed, in words */
 
 enum {
   CARD_NO = 1,
@@ -31,10 +32,12 @@ int main(void) {
   UnitInfo* clock = NULL;
   unsigned short block[FRAMES * CHANNELS];
   int got = 0;
-  int st = mOpenDriver(M_KQ_CARD_TYPE, CARD_NO, CARD_PORT, M_KQ_NO_MEMORY, M_KQ_IRQ_NONE,
-                       M_KQ_NO_DMA, &driver);
+  int st;
+  QelClearFailureReason();
+  st = mOpenDriver(M_KQ_CARD_TYPE, CARD_NO, CARD_PORT, M_KQ_NO_MEMORY, M_KQ_IRQ_NONE, M_KQ_NO_DMA,
+                   &driver);
   if (st != M_OK) {
-    fprintf(stderr, "paced_block: no card %d at port 0x%x (status %d)\n", CARD_NO, CARD_PORT, st);
+    report_open_failure("paced_block", st, CARD_NO, CARD_PORT, M_KQ_IRQ_NONE);
     return 1;
   }
   mDriverGetCard(driver, &card);
@@ -72,7 +75,7 @@ int main(void) {
              sum / FRAMES * (M_KQ_AIN_RANGE_HIGH_MV / 1000.0) / 32768.0);
     }
   } else {
-    fprintf(stderr, "paced_block: acquisition failed after %d samples (status %d)\n", got, st);
+    fprintf(stderr, "paced_block: acquisition failed after %d samples: %s (%d)\n", got, status_name(st), st);
   }
   if (card != NULL) mCardClose(card, M_KQ_CARD_POLLED);
   mCloseDriver(driver);

@@ -2,7 +2,7 @@
 //
 // A driver, an open card and an enabled unit each become an object whose destructor closes,
 // closes or disables it, so every exit path - an early return or an exception - leaves the
-// card free for the next program. Failures become exceptions carrying the status code.
+// card free for the next program. Failures become exceptions carrying the status code and why.
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -11,27 +11,38 @@
 
 #include "kq7420.h"
 #include "qel.h"
+#include "status_report.h"  // status_name
 
 namespace {
 
 struct KitError : std::runtime_error {
   int status;
-  KitError(const char* what, int st)
-      : std::runtime_error(std::string(what) + " failed with status " + std::to_string(st)),
-        status(st) {}
+  KitError(const std::string& text, int st) : std::runtime_error(text), status(st) {}
 };
 
 void check(int st, const char* what) {
-  if (st < 0) throw KitError(what, st);
+  if (st < 0)
+    throw KitError(std::string(what) + " failed: " + status_name(st) + " (" + std::to_string(st) + ")", st);
+}
+
+// An open that failed says why as the kit knows it: the platform's reason (no kernel host, its
+// directory), else the host's (who holds the card), else the status.
+void checkOpen(int st, int cardNo, unsigned port) {
+  if (st >= 0) return;
+  char why[512];
+  if (QelGetFailureReason(why, sizeof why) > 0 ||
+      QelGetCardRefusal(static_cast<DWORD>(cardNo), port, why, sizeof why) > 0)
+    throw KitError(why, st);
+  check(st, "mOpenDriver");
 }
 
 // Owns an open driver: mCloseDriver on destruction.
 class Driver {
  public:
   Driver(int cardNo, unsigned port) {
-    check(mOpenDriver(M_KQ_CARD_TYPE, cardNo, port, M_KQ_NO_MEMORY, M_KQ_IRQ_NONE, M_KQ_NO_DMA,
-                      &h_),
-          "mOpenDriver");
+    QelClearFailureReason();
+    checkOpen(mOpenDriver(M_KQ_CARD_TYPE, cardNo, port, M_KQ_NO_MEMORY, M_KQ_IRQ_NONE, M_KQ_NO_DMA, &h_),
+              cardNo, port);
   }
   ~Driver() { mCloseDriver(h_); }
   Driver(const Driver&) = delete;

@@ -10,6 +10,7 @@
 
 #include "kq7420.h" /* the card's constants */
 #include "qel.h"    /* the whole client library */
+#include "status_report.h" /* why a call failed, in words */
 
 enum {
   CARD_NO = 1,      /* the card number: which of your cards (1..16) */
@@ -26,10 +27,11 @@ int main(int argc, char** argv) {
 
   /* Loads the card module, finds the card at the port and claims it for this process. The
    * interrupt line is left out: this program does not wait for interrupts. */
+  QelClearFailureReason(); /* so a reason after the call is this call's own */
   st = mOpenDriver(M_KQ_CARD_TYPE, CARD_NO, CARD_PORT, M_KQ_NO_MEMORY, M_KQ_IRQ_NONE,
                    M_KQ_NO_DMA, &driver);
   if (st != M_OK) {
-    fprintf(stderr, "read_input: no card %d at port 0x%x (status %d)\n", CARD_NO, CARD_PORT, st);
+    report_open_failure("read_input", st, CARD_NO, CARD_PORT, M_KQ_IRQ_NONE);
     return 1;
   }
   mDriverGetCard(driver, &card);
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
     double volts = value * (M_KQ_AIN_RANGE_HIGH_MV / 1000.0) / 32768.0;
     printf("channel %d: code 0x%04x = %+.4f V\n", channel, code, volts);
   } else {
-    fprintf(stderr, "read_input: reading channel %d failed (status %d)\n", channel, st);
+    fprintf(stderr, "read_input: reading channel %d failed: %s (%d)\n", channel, status_name(st), st);
   }
 
   /* Closing the card disables its units; closing the driver gives the card back. */

@@ -8,6 +8,7 @@
 
 #include "kq7420.h"
 #include "qel.h"
+#include "status_report.h" /* why a call failed, in words */
 
 enum {
   CARD_NO = 1,
@@ -24,11 +25,11 @@ int main(void) {
   UnitInfo* ain = NULL;
   UnitInfo* hint = NULL;
   unsigned status = 0, count = 0;
-  int st = mOpenDriver(M_KQ_CARD_TYPE, CARD_NO, CARD_PORT, M_KQ_NO_MEMORY, CARD_IRQ,
-                       M_KQ_NO_DMA, &driver);
+  int st;
+  QelClearFailureReason();
+  st = mOpenDriver(M_KQ_CARD_TYPE, CARD_NO, CARD_PORT, M_KQ_NO_MEMORY, CARD_IRQ, M_KQ_NO_DMA, &driver);
   if (st != M_OK) {
-    fprintf(stderr, "wait_interrupt: no card %d at 0x%x irq %d (status %d)\n", CARD_NO,
-            CARD_PORT, CARD_IRQ, st);
+    report_open_failure("wait_interrupt", st, CARD_NO, CARD_PORT, CARD_IRQ);
     return 1;
   }
   mDriverGetCard(driver, &card);
@@ -56,7 +57,7 @@ int main(void) {
     if (r == M_ERR_TIMEOUT) printf("no conversion: time-out after %d ms\n", IDLE_MS);
     else st = r == M_OK ? M_ERR_FAIL : r;
   }
-  if (st != M_OK) fprintf(stderr, "wait_interrupt: failed (status %d)\n", st);
+  if (st != M_OK) fprintf(stderr, "wait_interrupt: failed: %s (%d)\n", status_name(st), st);
 
   if (hint != NULL) mUnitControl(hint, M_KQ_HINT_DISARM);
   if (ain != NULL) mAinDisable(ain);
