@@ -16,7 +16,7 @@ constexpr int kVoltDigits = 6;   // microvolts, finer than a code at gain 8
 class CsvWriter : public Writer {
  public:
   CsvWriter(int channels, bool codes) : channels_(channels), codes_(codes) {}
-  std::string open(const std::string& path, bool force) { return out_.open(path, force); }
+  std::string open(const std::string& path, bool force, StopAsked stop) { return out_.open(path, force, stop); }
   void discard() override { out_.removeCreated(); }
 
   std::string begin(const Metadata& m) override {
@@ -106,7 +106,7 @@ class CsvWriter : public Writer {
 
 std::unique_ptr<Writer> makeCsvWriter(const WriterSetup& s, std::string& error) {
   auto w = std::make_unique<CsvWriter>(s.channels, s.codes);
-  error = w->open(s.path, s.force);
+  error = w->open(s.path, s.force, s.stop);
   if (!error.empty()) {
     w->discard();
     return nullptr;

@@ -10,8 +10,14 @@
 
 namespace qelrec {
 
+// True once the recorder is asked to stop: every wait of an output ends then.
+using StopAsked = bool (*)();
+
 // The refusal of an output that exists and was not to be overwritten.
 std::string existingFileRefusal(const std::string& path);
+
+// True once the recorder is asked to stop: every wait of an output ends then.
+using StopAsked = bool (*)();
 
 // The refusal of an output that exists and was not to be overwritten.
 std::string existingFileRefusal(const std::string& path);
@@ -25,8 +31,9 @@ class FdOutput {
 
   // Creates path, or takes standard output for "-"; "" or the error. An existing regular file
   // is refused unless `force` (then it is replaced); an existing device or FIFO is written to,
-  // never truncated.
-  std::string open(const std::string& path, bool force);
+  // never truncated; a FIFO is waited for its reader until `stop` says so. A pipe whose
+  // reader stopped reading is given up a second after the stop (stalled()).
+  std::string open(const std::string& path, bool force, StopAsked stop = nullptr);
   void put(const char* p, size_t n);
   void put(const std::string& s) { put(s.data(), s.size()); }
   // Writes what is buffered; "" or the error (also any earlier one).
@@ -39,7 +46,9 @@ class FdOutput {
   // false for anything else (standard output, a device).
   bool cutTo(uint64_t bytes);
   const std::string& name() const { return name_; }
-  bool readerGone() const { return readerGone_; }
+  bool readerGone() const { return readerGone_ || stalled_; }
+  // True when the output was given up after a stop because it took no data.
+  bool stalled() const { return stalled_; }
   // True when the output is a regular file (not a terminal, pipe or device).
   bool regularFile() const { return regular_; }
   // Closes and removes the file if this object created it; anything else stays.
@@ -47,6 +56,7 @@ class FdOutput {
 
  private:
   std::string fail(int err);
+  void writeOut(const char* p, size_t n);
 
   int fd_ = -1;
   bool ownFd_ = false;
@@ -56,6 +66,8 @@ class FdOutput {
   std::string error_;
   uint64_t written_ = 0;
   bool readerGone_ = false;
+  bool stalled_ = false;
+  StopAsked stop_ = nullptr;
   bool regular_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -38,7 +39,10 @@ constexpr int kReadTimeoutMs = 200;          // how soon a stop request is seen
 constexpr int64_t kProgressEveryNs = 100 * qelsys::kNsPerMs;
 constexpr double kMinBufferBlocks = 2;  // the buffer holds at least this many reads
 
-volatile sig_atomic_t gSignal = 0;
+// Read by the writer thread too (its waits end on a stop), so an atomic rather than a
+// volatile flag.
+std::atomic<int> gSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 
 void onSignal(int sig) { gSignal = sig; }
 
@@ -207,10 +211,11 @@ int main(int argc, char** argv) {
   const double rate = info.rate.rateHz;
   std::string werr;
   std::unique_ptr<Writer> writer =
-      format.make({o.output, nch, info.rate.pacing == QEL_ACQ_PACING_SOFTWARE, o.codes, o.force}, werr);
+      format.make({o.output, nch, info.rate.pacing == QEL_ACQ_PACING_SOFTWARE, o.codes, o.force, [] { return gSignal != 0; }}, werr);
   if (!writer) {
     qelAcqClose(a);
-    return fail(werr);
+    fail(werr);
+    return gSignal != 0 ? kExitSignalBase + gSignal : kExitError;
   }
   const auto block = static_cast<uint32_t>(std::clamp(rate * kBlockSeconds, 1.0, double{kMaxBlockFrames}));
   const double frameBytes = nch * 2.0 + 8.0;  // codes and a time
@@ -264,7 +269,11 @@ int main(int argc, char** argv) {
 
   const bool readerGone = wt.readerGone();
   std::string writeErr = wt.error().empty() ? finishErr : wt.error();
-  if (readerGone) writeErr.clear();  // a closed pipe is a way to stop, not a failure
+  // A closed pipe is a way to stop, not a failure; a reader that took nothing after a stop
+  // signal is told.
+  std::string note;
+  if (readerGone && gSignal != 0) note = writeErr;
+  if (readerGone) writeErr.clear();
   uint64_t lost = 0;  // what the output misses
   for (const auto& g : wt.gaps()) lost += g.length;
   if (!o.quiet || lost > 0) {
@@ -279,6 +288,7 @@ int main(int argc, char** argv) {
            std::to_string(losses.late) + ", writer buffer full " + std::to_string(dropped) + ")";
     std::fprintf(stderr, "%s\n", s.c_str());
   }
+  if (!note.empty()) fail(note);
   if (run.acqError != 0) return fail("acquisition failed: " + statusWords(run.acqError));
   if (!writeErr.empty()) return fail(writeErr);
   if (gSignal != 0) return kExitSignalBase + gSignal;

@@ -23,13 +23,13 @@ static_assert(std::endian::native == std::endian::little, "raw output is the mac
 class RawWriter : public Writer {
  public:
   RawWriter() = default;
-  std::string open(const std::string& path, bool force) {
+  std::string open(const std::string& path, bool force, StopAsked stop) {
     path_ = path;
     force_ = force;
     // The sidecar is refused with the data file, before anything is made.
     struct stat st{};
     if (path != "-" && !force && ::stat((path + ".json").c_str(), &st) == 0) return existingFileRefusal(path + ".json");
-    std::string err = out_.open(path, force);
+    std::string err = out_.open(path, force, stop);
     sidecar_ = err.empty() && path != "-" && out_.regularFile();
     return err;
   }
@@ -136,7 +136,7 @@ class RawWriter : public Writer {
 
 std::unique_ptr<Writer> makeRawWriter(const WriterSetup& s, std::string& error) {
   auto w = std::make_unique<RawWriter>();
-  error = w->open(s.path, s.force);
+  error = w->open(s.path, s.force, s.stop);
   if (!error.empty()) {
     w->discard();
     return nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "block_queue.h"
+#include "fd_output.h"
 #include "metadata.h"
 
 namespace qelrec {
@@ -24,6 +25,7 @@ struct WriterSetup {
   bool softwareTimes = false;  // keep each frame's measured time (software pacing)
   bool codes = false;          // text: codes instead of volts
   bool force = false;          // replace an existing file
+  StopAsked stop = nullptr;    // ends the output's waits (a FIFO without reader, a stalled pipe)
 };
 
 class Writer {
@@ -40,7 +42,8 @@ class Writer {
   // Removes what this writer created (never a file that was there before), after a failure
   // before the metadata was complete.
   virtual void discard() = 0;
-  // True when the failure was the reading end of a pipe going away.
+  // True when the failure was the reading end of a pipe going away, or a reader that took
+  // no data after the stop.
   virtual bool readerGone() const { return false; }
 };
 

@@ -503,6 +503,39 @@ TEST_F(Record, Hdf5IsNeverWrittenToStandardOutput) {
   EXPECT_FALSE(std::filesystem::exists("-"));
 }
 
+TEST_F(Record, EveryWaitEndsOnAStopSignal) {
+  ASSERT_TRUE(start({}));
+  {
+    SCOPED_TRACE("a FIFO that nobody opens for reading");
+    const std::string fifo = path("fifo.raw");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Recorder rec({"-c", "0-3", "-r", "1000", "-d", "30", "-o", fifo}, env());
+    ASSERT_TRUE(rec.catches(SIGTERM, milliseconds(20000)));
+    rec.signal(SIGTERM);
+    const RecordRun run = rec.finish(milliseconds(10000));
+    EXPECT_FALSE(run.timedOut) << "still waiting for a reader after SIGTERM: " << run.err;
+    EXPECT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 143) << run.err;
+    EXPECT_NE(run.err.find("qel-record: cannot open " + fifo + ": stopped while waiting for its reader"),
+              std::string::npos)
+        << run.err;
+  }
+  for (const char* format : {"raw", "csv"}) {
+    SCOPED_TRACE(std::string("a reader of standard output that stopped reading, ") + format);
+    Recorder rec({"-c", "0-15", "-r", "10000", "-d", "30", "-f", format, "-o", "-"}, env());
+    EXPECT_EQ(rec.readOut(4096, milliseconds(10000)).size(), 4096u) << "it records";
+    // 320 kB of codes a second fill the pipe at once; the buffer behind it holds 4 s.
+    std::this_thread::sleep_for(milliseconds(500));
+    rec.signal(SIGINT);
+    const RecordRun run = rec.finish(milliseconds(15000), false);
+    EXPECT_FALSE(run.timedOut) << "still writing to a reader that reads nothing after SIGINT: " << run.err;
+    EXPECT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("frames of 16 channels"), std::string::npos) << "the summary: " << run.err;
+    EXPECT_NE(run.err.find("qel-record: standard output took no data since the stop"), std::string::npos) << run.err;
+  }
+}
+
 struct Refusal {
   std::vector<std::string> args;
   std::string message;

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "host_launcher.h"
 
@@ -96,13 +97,28 @@ void Recorder::signal(int sig) {
   if (pid_ > 0 && !reaped_) kill(pid_, sig);
 }
 
-RecordRun Recorder::finish(std::chrono::milliseconds limit) {
+bool Recorder::catches(int sig, std::chrono::milliseconds limit) const {
+  const auto end = Clock::now() + limit;
+  const std::string status = "/proc/" + std::to_string(pid_) + "/status";
+  while (Clock::now() < end) {
+    std::ifstream f(status);
+    std::string line;
+    while (std::getline(f, line)) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      if ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) return true;
+    }
+    usleep(10000);
+  }
+  return false;
+}
+
+RecordRun Recorder::finish(std::chrono::milliseconds limit, bool readOut) {
   RecordRun r;
   const auto end = Clock::now() + limit;
   char buf[65536];
   // Both streams to their ends (the child closes them as it exits).
-  while (out_ >= 0 || err_ >= 0) {
-    pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  while ((readOut && out_ >= 0) || err_ >= 0) {
+    pollfd p[2] = {{readOut ? out_ : -1, POLLIN, 0}, {err_, POLLIN, 0}};
     if (poll(p, 2, msLeft(end)) <= 0) break;
     for (int i = 0; i < 2; ++i) {
       if (p[i].revents == 0) continue;

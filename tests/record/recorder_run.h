@@ -35,8 +35,11 @@ class Recorder {
   // Closes the test's end of standard output: the recorder's next write finds no reader.
   void closeOut();
   void signal(int sig);
-  // Reads standard output to its end and waits for the exit; killed at the limit.
-  RecordRun finish(std::chrono::milliseconds limit);
+  // Reads standard output to its end (or, with readOut false, leaves it unread, as a reader
+  // that stopped) and waits for the exit; killed at the limit.
+  RecordRun finish(std::chrono::milliseconds limit, bool readOut = true);
+  // Waits until the recorder catches sig (its handler is installed); false at the limit.
+  bool catches(int sig, std::chrono::milliseconds limit) const;
 
  private:
   pid_t pid_ = -1;
