@@ -242,3 +242,23 @@ def test_a_triggered_sweep_starts_at_its_crossing(panel, chromium):
     assert info["columns"] == 500 and info["x0"] == pytest.approx(-0.025)
     mins = d.execute_script("return window.qelPanel.columnMin(1)")
     assert np.allclose(mins[:250], -2.0, atol=LEVEL_TOLERANCE_V) and np.allclose(mins[250:], 2.0, atol=LEVEL_TOLERANCE_V)
+
+
+def test_a_recording_outlives_a_stop_of_the_acquisition(panel, chromium, tmp_path):
+    _host, server = panel()
+    d = chromium()
+    d.get(server.url)
+    start_acquisition(d, 0, 0, 2_000)
+    d.find_element("id", "record").click()
+    wait_for("frames recorded", lambda: page_status(d).get("record_frames", 0) >= 1_000)
+    d.find_element("id", "stop").click()
+    wait_for("the acquisition stopped", lambda: not page_status(d)["running"])
+    frames = page_status(d)["record_frames"]
+    d.find_element("id", "record").click()
+    link = wait_for("the download link", lambda: d.execute_script(
+        "const a = document.getElementById('download'); return a.hidden ? null : a.getAttribute('href')"))
+    path = tmp_path / "after-stop.h5"
+    with urllib.request.urlopen(f"{server.base}{link}?token={server.token}") as r:
+        path.write_bytes(r.read())
+    rec = qel.load(path)
+    assert len(rec) == frames and rec.channels == [0] and rec.rate_hz == 2_000.0

@@ -129,12 +129,14 @@ class Session:
     def start(self, first: int, last: int, gain: int, rate: float) -> None:
         self._open()
         self.stop()
+        # A recording holds one acquisition: a new start ends it unsaved, and says so.
+        dropped, self.recording = self.recording is not None, None
+        self.reason = ""
         self.settings = dict(first=int(first), last=int(last), gain=int(gain), rate=float(rate))
         nch = int(last) - int(first) + 1
         actual = qel.plan_rate(float(rate))[0]
         capacity = int(max(4096, min(actual * RING_S, RING_MAX_SAMPLES / max(1, nch))))
         block = max(1, int(actual * BLOCK_S))
-        self.reason = ""
         try:
             self._stream = self.card.ai.stream(channels=range(int(first), int(last) + 1), rate=float(rate),
                                                block=block, gain=int(gain), codes=True, report_gaps=True)
@@ -149,14 +151,15 @@ class Session:
         self.running = True
         self.meta = first_block.meta()
         self._take(first_block)
+        if dropped:
+            self.reason = "the recording was dropped by a new start"
 
     def stop(self) -> None:
         if self._stream is not None:
             self._stream.close()
             self._stream = None
-        if self.running:
-            self.running = False
-            self._finish_record(keep=False)
+        # A recording outlives the stop: "stop recording" still writes what it holds.
+        self.running = False
 
     def set_output(self, index: int, volts: float | None, code: int | None, who: str) -> None:
         self._open()
@@ -179,6 +182,7 @@ class Session:
     def record_start(self) -> None:
         if not self.running:
             raise RuntimeError("start the acquisition before recording")
+        self.reason = ""
         self.recording = []
         self.record_bytes = 0
 
