@@ -220,11 +220,53 @@ uint32_t runWhy(ControlCall& cc) {
   return 0;
 }
 
+// Every card on the bus that answers, one line each, for the kit's inventory: its base port,
+// interrupt line (-1: none), input channels, and the card number and holder (pid, name) where
+// a process registered it (0 and - where none did):
+//   port=0x300 irq=5 channels=16 card=1 pid=123 name=trimtool
+uint32_t runCards(ControlCall& cc) {
+  if (!cc.args.empty()) return cc.refuse("cards takes no arguments");
+  std::string out;
+  for (const auto& model : cc.kernel.bus().cards()) {
+    if (!model->plugged()) continue;
+    const int32_t base = static_cast<int32_t>(model->basePort());
+    int32_t cardNo = 0;
+    uint64_t owner = 0;
+    // The card device knows the number a card is open under; else the registrations tell who
+    // holds its ports and under which number.
+    for (size_t no = 1; owner == 0 && no < CardSlots::size(); ++no) {
+      const CardSlot& slot = cc.kernel.cardSlots()[no];
+      if (slot.open && slot.card == model.get()) {
+        owner = slot.owner;
+        cardNo = static_cast<int32_t>(no);
+      }
+    }
+    for (const auto& [id, e] : cc.kernel.registry().entries()) {
+      if (owner == 0 && e.type == M_RES_PORT_RANGE && !e.shared && rangesOverlap(e.data, e.size, base, M_KQ_CARD_PORTS))
+        owner = e.owner;
+    }
+    for (const auto& [id, e] : cc.kernel.registry().entries()) {
+      if (cardNo == 0 && owner != 0 && e.type == M_KQ_CARD_TYPE && e.owner == owner) cardNo = e.data;
+    }
+    const SimCard* sim = model->simulated();
+    const Client* holder = owner != 0 ? cc.kernel.client(owner) : nullptr;
+    char line[160];
+    std::snprintf(line, sizeof line, "port=%s irq=%d channels=%d card=%d pid=%d name=%s\n",
+                  portText(model->basePort()).c_str(), model->irqLine(), sim ? sim->config().channels : M_KQ_AIN_CHANNELS,
+                  static_cast<int>(cardNo), holder ? static_cast<int>(holder->pid) : 0,
+                  holder ? holder->comm.c_str() : "-");
+    out += line;
+  }
+  cc.reply = out;
+  return 0;
+}
+
 constexpr ControlCommand kCommands[] = {
     {"set", "set [--dir D] PORT:CH=SIGNAL...", runSet},
     {"fault", "fault [--dir D] PORT overflow | drop-interrupts N | unplug | replug | stall MS", runFault},
     {"stop", "stop [--dir D]", runStop},
     {"why", "why [--dir D] CARD PORT", runWhy},
+    {"cards", "cards [--dir D]", runCards},
 };
 
 const ControlCommand* findCommand(const std::string& name) {

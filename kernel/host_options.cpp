@@ -367,6 +367,8 @@ process of this user, on kernel.sock in its directory.
                    calls fail, open cards are reset
   why              why card CARD (1..16) at PORT would not open for another program: the
                    process holding its number or ports, or no card answering at the port
+  cards            every card on the bus, a line each: port, interrupt line, channels, and
+                   the card number and process where one holds it
   Control commands are served only to the host's own user.
 
 Scenario file (TOML), the settings of --card and --input in the same words:

@@ -89,6 +89,11 @@ QELW32_API void WINAPI QelClearFailureReason(void);
  * answers at port 0xP".  Copies and returns like QelGetFailureReason; 0 when the host sees
  * nothing in the way or no host answers (none is started, and the wait is bounded). */
 QELW32_API DWORD WINAPI QelGetCardRefusal(DWORD cardNo, DWORD port, LPSTR buffer, DWORD size);
+/* Every card on the running kernel host's bus, a line each:
+ * "port=0x300 irq=5 channels=16 card=1 pid=123 name=trimtool" (irq -1: no line; card 0, pid 0
+ * and name - where no process holds it). Copies and returns like QelGetFailureReason; 0 when no
+ * host answers (none is started). */
+QELW32_API DWORD WINAPI QelGetCardList(LPSTR buffer, DWORD size);
 
 /* Modules.  "NAME.DLL" (any case) is the file "name.so"; see the loader for the search order. */
 #define DLL_PROCESS_DETACH 0u /**< Entry point reason: the module is being unloaded. */

@@ -23,6 +23,7 @@ namespace {
 
 constexpr time_t kAnswerWaitSec = 1;  // a host that cannot answer at once knows nothing useful
 constexpr char kWhyWord[] = "why";
+constexpr char kCardsWord[] = "cards";
 
 void addWord(std::vector<uint8_t>& p, const std::string& w) {
   p.insert(p.end(), w.begin(), w.end());
@@ -39,7 +40,11 @@ std::string firstLine(const char* text, size_t len) {
 
 }  // namespace
 
-std::string askHostWhy(uint32_t cardNo, uint32_t port) {
+namespace {
+
+// One control request to the running host on a connection of its own: its answer, or "" when
+// no host of ours answers at once.
+std::string askHost(const std::vector<std::string>& words, bool wholeAnswer) {
   struct stat st{};
   if (stat(kernelDirPath().c_str(), &st) != 0) return {};  // no directory, no host: make none
   DWORD err = ERROR_SUCCESS;
@@ -66,11 +71,7 @@ std::string askHostWhy(uint32_t cardNo, uint32_t port) {
   head.kind = QELW_MSG_CONTROL;
   std::vector<uint8_t> packet(sizeof head);
   std::memcpy(packet.data(), &head, sizeof head);
-  char portWord[16];
-  std::snprintf(portWord, sizeof portWord, "%X", port);
-  addWord(packet, kWhyWord);
-  addWord(packet, std::to_string(cardNo));
-  addWord(packet, portWord);
+  for (const std::string& w : words) addWord(packet, w);
   if (send(fd.get(), packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) return {};
 
   std::array<char, sizeof(QelwReply) + QELW_MAX_DATA> buf;
@@ -83,8 +84,27 @@ std::string askHostWhy(uint32_t cardNo, uint32_t port) {
   std::memcpy(&reply, buf.data(), sizeof reply);
   if (reply.magic != QELW_MAGIC || reply.error != ERROR_SUCCESS || sizeof reply + reply.outLen != static_cast<size_t>(n))
     return {};
+  if (wholeAnswer) {
+    std::string text;
+    for (size_t i = 0; i < reply.outLen; ++i) {
+      const char c = buf[sizeof reply + i];
+      if (c == '\0') break;
+      text.push_back(c == '\n' || (c >= ' ' && c != '\x7f') ? c : '?');
+    }
+    return text;
+  }
   return firstLine(buf.data() + sizeof reply, reply.outLen);
 }
+
+}  // namespace
+
+std::string askHostWhy(uint32_t cardNo, uint32_t port) {
+  char portWord[16];
+  std::snprintf(portWord, sizeof portWord, "%X", port);
+  return askHost({kWhyWord, std::to_string(cardNo), portWord}, false);
+}
+
+std::string askHostCards() { return askHost({kCardsWord}, true); }
 
 }  // namespace qelw
 
@@ -92,6 +112,16 @@ extern "C" {
 
 QELW32_API DWORD WINAPI QelGetCardRefusal(DWORD cardNo, DWORD port, LPSTR buffer, DWORD size) {
   std::string r = qelw::askHostWhy(cardNo, port);
+  if (buffer && size > 0) {
+    size_t n = r.size() < size - 1 ? r.size() : size - 1;
+    std::memcpy(buffer, r.data(), n);
+    buffer[n] = '\0';
+  }
+  return static_cast<DWORD>(r.size());
+}
+
+QELW32_API DWORD WINAPI QelGetCardList(LPSTR buffer, DWORD size) {
+  std::string r = qelw::askHostCards();
   if (buffer && size > 0) {
     size_t n = r.size() < size - 1 ? r.size() : size - 1;
     std::memcpy(buffer, r.data(), n);

@@ -10,6 +10,8 @@ namespace qelw {
 // The host's answer to "why CARD PORT" on a control connection: empty when the host sees
 // nothing in the way, refuses, or does not answer within a second.  Never starts a host.
 std::string askHostWhy(uint32_t cardNo, uint32_t port);
+// The running host's "cards" answer: a line per card on its bus; "" when no host answers.
+std::string askHostCards();
 
 }  // namespace qelw
 

@@ -433,6 +433,17 @@ std::vector<std::tuple<unsigned, int>> registeredCards() {
   return out;
 }
 
+// The host's line per card on its bus (QelGetCardList), the host started first as for any open.
+std::string cardList() {
+  NtdInfo ntd{};
+  check(unlocked([&] { return mInitNtdComd(&ntd); }));
+  py::gil_scoped_release release;
+  std::array<char, 8192> text{};
+  QelGetCardList(text.data(), static_cast<DWORD>(text.size()));
+  mEndNtd(&ntd);
+  return text.data();
+}
+
 #ifdef QEL_PY_NETWORK
 // The info JSON of every node on the server (the settings of QEL_NATS_*, server if given).
 std::vector<std::string> nodes(const std::string& server, int timeoutMs) {
@@ -479,6 +490,7 @@ PYBIND11_MODULE(_qel, m) {
   m.def("code_to_volts", &qelAcqCodeToVolts, py::arg("code"), py::arg("gain"), py::arg("low_mv"),
         py::arg("high_mv"));
   m.def("registered_cards", &registeredCards, "(card type, card number) of every registered driver.");
+  m.def("card_list", &cardList, "A line per card on the kernel host's bus (port, irq, channels, card, holder).");
 #ifdef QEL_PY_NETWORK
   m.def("nodes", &nodes, py::arg("server"), py::arg("timeout_ms"), "Info JSON of every node on a NATS server.");
 #endif

@@ -84,12 +84,30 @@ def test_interrupt_needs_the_line(host):
             card.interrupt.enable()
 
 
-def test_cards_lists_the_registered_drivers(kernel_host):
+def test_drivers_lists_the_registered_drivers(kernel_host):
     kernel_host("--card", "0x300,irq=5", "--card", "0x310")
-    assert qel.cards() == []
+    assert qel.drivers() == []
     with qel.Card(1, port=0x300), qel.Card(2, port=0x310):
-        assert qel.cards() == [(qel.CARD_TYPE, 1), (qel.CARD_TYPE, 2)]
-    assert qel.cards() == []
+        assert qel.drivers() == [(qel.CARD_TYPE, 1), (qel.CARD_TYPE, 2)]
+    assert qel.drivers() == []
+
+
+def test_cards_lists_every_card_on_the_bus_held_or_free(kernel_host):
+    kernel_host("--card", "0x300,irq=5", "--card", "0x310,channels=8")
+    free = [qel.CardInfo(None, 0x300, 5, 16, None, None), qel.CardInfo(None, 0x310, None, 8, None, None)]
+    assert qel.cards() == free
+    holder = subprocess.Popen([sys.executable, "-c",
+                               "import qel, sys; c = qel.Card(3, port=0x310); print('held', flush=True); sys.stdin.read()"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=os.environ.copy())
+    try:
+        assert holder.stdout.readline().strip() == b"held"
+        with qel.Card(1, port=0x300):
+            mine = qel.cards()
+    finally:
+        holder.communicate(b"")
+    assert mine[0] == qel.CardInfo(1, 0x300, 5, 16, os.getpid(), mine[0].holder) and mine[0].holder
+    assert mine[1] == qel.CardInfo(3, 0x310, None, 8, holder.pid, "python3")
+    assert qel.cards() == free
 
 
 def test_with_block_closes_the_card_on_an_exception(host):

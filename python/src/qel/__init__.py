@@ -20,7 +20,7 @@ from . import _qel
 from ._errors import (ArgumentError, CardBusyError, DeviceError, Error, LostDataError,
                       NoCardError, OpenError, StateError, TimeoutError, error_for_status)
 from ._samples import Samples, concatenate
-from .card import AnalogInput, AnalogOutput, Card, CardEntry, Interrupt, cards
+from .card import AnalogInput, AnalogOutput, Card, CardEntry, CardInfo, Interrupt, cards, drivers
 from .files import load, save
 from .network import nodes
 
@@ -54,7 +54,7 @@ def plot(data: Samples | str | os.PathLike[str], title: str | None = None, *,
 
 
 __all__ = ["AnalogInput", "AnalogOutput", "ArgumentError", "CARD_TYPE", "Card", "CardBusyError",
-           "CardEntry", "DeviceError", "Error", "Interrupt", "LostDataError", "NoCardError",
+           "CardEntry", "CardInfo", "DeviceError", "Error", "Interrupt", "LostDataError", "NoCardError",
            "OpenError", "RATE_MAX_HZ", "RATE_MIN_HZ", "Samples", "StateError", "TimeoutError",
-           "cards", "concatenate", "error_for_status", "load", "nodes", "plan_rate", "plot", "save",
+           "cards", "concatenate", "drivers", "error_for_status", "load", "nodes", "plan_rate", "plot", "save",
            "status_text"]

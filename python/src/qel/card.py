@@ -45,7 +45,33 @@ class CardEntry(NamedTuple):
     number: int
 
 
-def cards() -> list[CardEntry]:
+class CardInfo(NamedTuple):
+    """A card a program could open: its card number where a process registered it (else
+    None), base port, interrupt line (None: none), input channels, and the holder's pid and
+    program name (None when free)."""
+
+    number: int | None
+    port: int
+    irq: int | None
+    channels: int
+    holder_pid: int | None
+    holder: str | None
+
+
+def _card_info(line: str) -> CardInfo:
+    f = dict(word.split("=", 1) for word in line.split())
+    number, irq, pid = int(f["card"]), int(f["irq"]), int(f["pid"])
+    return CardInfo(number or None, int(f["port"], 16), irq if irq >= 0 else None, int(f["channels"]),
+                    pid or None, f["name"] if pid else None)
+
+
+def cards() -> list[CardInfo]:
+    """Every card on the system's bus that a program could open, held or free (see
+    :func:`drivers` for the kit's driver listing)."""
+    return [_card_info(line) for line in _qel.card_list().splitlines() if line.strip()]
+
+
+def drivers() -> list[CardEntry]:
     """The cards registered in the system by any process (the kit's driver listing)."""
     return [CardEntry(t, n) for t, n in _qel.registered_cards()]
 

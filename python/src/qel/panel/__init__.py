@@ -48,7 +48,7 @@ def default_specs() -> list[str]:
     """Without --card: the cards registered in the system, else card 1 at 0x300."""
     import qel
     try:
-        found = sorted({n for _t, n in qel.cards()})
+        found = sorted({n for _t, n in qel.drivers()})
     except qel.Error:
         found = []
     return [str(n) for n in found] or ["1@300/0"]
