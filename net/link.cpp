@@ -38,7 +38,9 @@ std::unique_ptr<Link> Link::connect(const LinkSettings& s, std::string& error, L
   }
   std::unique_ptr<natsOptions, OptionsDeleter> o(raw);
   auto link = std::make_unique<Link>(Key{});
-  link->log_ = std::move(log);
+  link->own_ = std::make_unique<Shared>();
+  link->own_->log = std::move(log);
+  link->shared_ = link->own_.get();
 
   natsStatus st = natsOptions_SetURL(o.get(), s.url.c_str());
   if (st == NATS_OK && !s.name.empty()) st = natsOptions_SetName(o.get(), s.name.c_str());
@@ -63,9 +65,10 @@ std::unique_ptr<Link> Link::connect(const LinkSettings& s, std::string& error, L
   if (st == NATS_OK) st = natsOptions_SetTimeout(o.get(), 2000);
   if (st == NATS_OK) st = natsOptions_SetMaxReconnect(o.get(), -1);
   if (st == NATS_OK) st = natsOptions_SetReconnectWait(o.get(), 250);
-  if (st == NATS_OK) st = natsOptions_SetErrorHandler(o.get(), &Link::onError, link.get());
-  if (st == NATS_OK) st = natsOptions_SetDisconnectedCB(o.get(), &Link::onDisconnected, link.get());
-  if (st == NATS_OK) st = natsOptions_SetReconnectedCB(o.get(), &Link::onReconnected, link.get());
+  if (st == NATS_OK) st = natsOptions_SetErrorHandler(o.get(), &Link::onError, link->shared_);
+  if (st == NATS_OK) st = natsOptions_SetDisconnectedCB(o.get(), &Link::onDisconnected, link->shared_);
+  if (st == NATS_OK) st = natsOptions_SetReconnectedCB(o.get(), &Link::onReconnected, link->shared_);
+  if (st == NATS_OK) st = natsOptions_SetClosedCB(o.get(), &Link::onClosed, link->shared_);
   if (st != NATS_OK) {
     error = "NATS options: " + natsText(st);
     return nullptr;
@@ -75,6 +78,8 @@ std::unique_ptr<Link> Link::connect(const LinkSettings& s, std::string& error, L
     error = "cannot connect to " + s.url + ": " + natsText(st);
     return nullptr;
   }
+  // Connected: the closed callback frees the shared part, after the last callback.
+  (void)link->own_.release();
   st = natsConnection_JetStream(&link->js_, link->nc_, nullptr);
   if (st != NATS_OK) {
     error = "JetStream: " + natsText(st);
@@ -102,33 +107,37 @@ Link::~Link() {
 }
 
 std::string Link::refusedFor(const std::string& subject) const {
-  std::lock_guard<std::mutex> g(m_);
-  for (const auto& r : refusals_)
+  std::lock_guard<std::mutex> g(shared_->m);
+  for (const auto& r : shared_->refusals)
     if (r.find('"' + subject + '"') != std::string::npos) return r;
   return {};
 }
 
-void Link::onError(natsConnection* nc, natsSubscription*, natsStatus err, void* self) {
-  auto* l = static_cast<Link*>(self);
+void Link::onError(natsConnection* nc, natsSubscription*, natsStatus err, void* shared) {
+  auto* l = static_cast<Shared*>(shared);
   const char* text = nullptr;
   natsConnection_GetLastError(nc, &text);
   std::string t = text != nullptr ? text : natsStatus_GetText(err);
   if (err == NATS_NOT_PERMITTED || t.find("Permissions Violation") != std::string::npos) {
-    std::lock_guard<std::mutex> g(l->m_);
-    if (l->refusals_.size() == kRefusalsKept) l->refusals_.erase(l->refusals_.begin());
-    l->refusals_.push_back(t);
+    std::lock_guard<std::mutex> g(l->m);
+    if (l->refusals.size() == kRefusalsKept) l->refusals.erase(l->refusals.begin());
+    l->refusals.push_back(t);
   }
-  if (l->log_) l->log_("NATS: " + t);
+  if (l->log) l->log("NATS: " + t);
 }
 
-void Link::onDisconnected(natsConnection*, void* self) {
-  auto* l = static_cast<Link*>(self);
-  if (l->log_) l->log_("link to the NATS server lost; reconnecting");
+void Link::onDisconnected(natsConnection*, void* shared) {
+  auto* l = static_cast<Shared*>(shared);
+  if (l->log) l->log("link to the NATS server lost; reconnecting");
 }
 
-void Link::onReconnected(natsConnection*, void* self) {
-  auto* l = static_cast<Link*>(self);
-  if (l->log_) l->log_("link to the NATS server back");
+void Link::onReconnected(natsConnection*, void* shared) {
+  auto* l = static_cast<Shared*>(shared);
+  if (l->log) l->log("link to the NATS server back");
+}
+
+void Link::onClosed(natsConnection*, void* shared) {
+  const std::unique_ptr<Shared> owned(static_cast<Shared*>(shared));
 }
 
 }  // namespace qelnet

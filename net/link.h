@@ -39,17 +39,25 @@ class Link {
   std::string refusedFor(const std::string& subject) const;
 
  private:
-  static void onError(natsConnection*, natsSubscription*, natsStatus, void* self);
-  static void onDisconnected(natsConnection*, void* self);
-  static void onReconnected(natsConnection*, void* self);
+  // What the library's callbacks reach. They run on its own thread and may still come after
+  // the connection is destroyed, up to the closed callback, which frees this.
+  struct Shared {
+    LogFn log;
+    std::mutex m;
+    std::vector<std::string> refusals;
+  };
+  static void onError(natsConnection*, natsSubscription*, natsStatus, void* shared);
+  static void onDisconnected(natsConnection*, void* shared);
+  static void onReconnected(natsConnection*, void* shared);
+  static void onClosed(natsConnection*, void* shared);
 
   std::string inboxPrefix_;
   natsConnection* nc_ = nullptr;
   jsCtx* js_ = nullptr;
-  LogFn log_;
-  mutable std::mutex m_;
+  std::unique_ptr<Shared> own_;  // until the connection holds it
+  Shared* shared_ = nullptr;
   static constexpr size_t kRefusalsKept = 16;
-  std::vector<std::string> refusals_;
+
 };
 
 // "nats: TEXT" of a status, with the library's last error where it adds to it.
