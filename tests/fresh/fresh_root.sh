@@ -60,7 +60,14 @@ lines=$(awk '/^```sh$/ {f = 1; next} f && /^```/ {exit} f' "$repo/README.md" | h
 prepare() {  # who root_dir
   local who=$1 r=$2 home
   cp -a "$base" "$r"
+  # The machine's network as it is: its resolver, and the certificate authorities it added
+  # (a proxy that signs TLS for the npm fetch); ca-certificates, once setup.sh installs it,
+  # trusts them as it does on the machine.
   cp /etc/resolv.conf "$r/etc/resolv.conf"
+  if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+    mkdir -p "$r/usr/local/share/ca-certificates"
+    cp /usr/local/share/ca-certificates/*.crt "$r/usr/local/share/ca-certificates/"
+  fi
   mkdir -p "$cache/archives/partial"
   mount --bind "$cache/archives" "$r/var/cache/apt/archives"
   mount -t proc proc "$r/proc"
