@@ -35,10 +35,14 @@ work=$(mktemp -d /var/tmp/qel-fresh.XXXXXX)
 # Ends what still runs inside a root of ours (an auto-started host idles a while), by pid, then
 # unmounts what we mounted there and removes it.
 release() {  # root_dir
-  local r=$1 p m
+  local r=$1 p m ns=
   [ -d "$r" ] || return 0
+  [ -f "$r/.fresh-mnt-ns" ] && ns=$(cat "$r/.fresh-mnt-ns")
   for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/root" 2>/dev/null)" = "$r" ] && kill -9 "${p#/proc/}" 2>/dev/null
+    if [ "$(readlink "$p/root" 2>/dev/null)" = "$r" ] ||
+       { [ -n "$ns" ] && [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ns" ]; }; then
+      kill -9 "${p#/proc/}" 2>/dev/null || true
+    fi
   done
   for m in dev/pts dev proc var/cache/apt/archives; do
     if mountpoint -q "$r/$m"; then umount -R -l "$r/$m"; fi
@@ -92,7 +96,15 @@ run() {  # who
   mkdir -p "$work/$who"
   home=$(prepare "$who" "$r")
   [ "$who" = root ] || { spec=(--userspec=newcomer:newcomer); name=newcomer; }
-  timeout --kill-after=30 "$limit" chroot "${spec[@]}" "$r" /usr/bin/env -i \
+  # The root becomes the root of a mount namespace of its own (pivot_root), not a chroot: the
+  # kernel refuses user namespaces to a chrooted process, and a browser's sandbox needs them,
+  # as it has them on a fresh machine.
+  timeout --kill-after=30 "$limit" unshare --mount --propagation private -- /bin/sh -ec '
+    r=$1; shift
+    mount --rbind "$r" "$r"; cd "$r"; mkdir -p .old-root; pivot_root . .old-root
+    cd /; umount -l /.old-root; rmdir /.old-root
+    readlink /proc/self/ns/mnt >/.fresh-mnt-ns   # for the cleanup to find what runs in here
+    exec chroot "$@"' sh "$r" "${spec[@]}" / /usr/bin/env -i \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" \
     USER="$name" LANG=C.UTF-8 /bin/bash -c 'cd ~/kit && bash -e ~/first-lines.sh'
 }
