@@ -86,6 +86,8 @@ prepare() {  # who root_dir
     home=/home/newcomer
   fi
   git clone -q "$repo" "$r$home/kit"
+  # Each line runs as it stands and must pass on its own (errexit would not stop at a failure
+  # inside a line's && list, and the next line would run).
   printf '%s\n' "$lines" >"$r$home/first-lines.sh"
   [ "$who" = root ] || chroot "$r" chown -R newcomer:newcomer "$home"
   echo "$home"
@@ -106,7 +108,8 @@ run() {  # who
     readlink /proc/self/ns/mnt >/.fresh-mnt-ns   # for the cleanup to find what runs in here
     exec chroot "$@"' sh "$r" "${spec[@]}" / /usr/bin/env -i \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" \
-    USER="$name" LANG=C.UTF-8 /bin/bash -c 'cd ~/kit && bash -e ~/first-lines.sh'
+    USER="$name" LANG=C.UTF-8 /bin/bash -c 'cd ~/kit &&
+      while IFS= read -r line <&3; do bash -c "$line" </dev/null || exit 1; done 3<~/first-lines.sh'
 }
 
 for who in "${whos[@]}"; do
