@@ -268,7 +268,8 @@ int main(int argc, char** argv) {
   progress.clear();
 
   const bool readerGone = wt.readerGone();
-  std::string writeErr = wt.error().empty() ? finishErr : wt.error();
+  // The writer keeps its first error; its finish may add what became of the output.
+  std::string writeErr = finishErr.empty() ? wt.error() : finishErr;
   // A closed pipe is a way to stop, not a failure; a reader that took nothing after a stop
   // signal is told.
   std::string note;

@@ -348,6 +348,9 @@ TEST_F(Record, ADiskThatFillsKeepsOnlyFramesReallyWritten) {
     const long long said = summaryFrames(run.err);
     if (!std::filesystem::exists(file)) {
       EXPECT_FALSE(std::filesystem::exists(file + ".json")) << name;
+      if (name.ends_with(".h5") && said >= 0) {  // it had begun recording: the removal is told
+        EXPECT_NE(run.err.find("(" + file + " removed: no usable frame in it)"), std::string::npos) << name << ": " << run.err;
+      }
       EXPECT_LE(said, 0) << name << ": no file, yet frames counted: " << run.err;
       continue;
     }
