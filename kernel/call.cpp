@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "devices.h"
+#include "event_ring.h"
 #include "fd_kind.h"
 #include "qelw32.h"
 #include "qelw32_wire.h"
@@ -57,9 +58,8 @@ UniqueFd Call::event(uint32_t h) {
 
 void signalEvent(const UniqueFd& fd) {
   if (!fd) return;
-  uint64_t one = 1;
-  ssize_t r = write(fd.get(), &one, sizeof one);  // EAGAIN: the counter is full, it is set
-  (void)r;
+  // Refused (the client made its event blocking): that event is not signalled, the host goes on.
+  (void)ringEventFd(fd.get());
 }
 
 bool countMaskHit(uint32_t count, uint32_t pulses, uint32_t mask) {

@@ -405,4 +405,13 @@ void Server::closeConnection(int fd) {
   if (conns_.empty()) armIdle();
 }
 
+void Server::dropClient(uint64_t clientId, const char* why) {
+  for (auto& [fd, conn] : conns_) {
+    if (conn->clientId() != clientId) continue;
+    logMsg(LogLevel::Warning, "client %llu dropped: %s", static_cast<unsigned long long>(clientId), why);
+    closeConnection(fd);
+    return;
+  }
+}
+
 }  // namespace qelk

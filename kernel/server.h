@@ -46,6 +46,8 @@ class Server {
   const std::string& dir() const { return dir_; }
   // Called by a connection that is done; destroys it after the current callback.
   void closeConnection(int fd);
+  // Closes the connection of a client that misbehaved, saying why in the log.
+  void dropClient(uint64_t clientId, const char* why);
   // The receive buffer the connections share (one loop thread per server).
   std::vector<uint8_t>& recvBuffer() { return recvBuf_; }
 

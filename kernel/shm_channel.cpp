@@ -23,6 +23,7 @@
 
 #include "clock.h"
 #include "connection.h"
+#include "event_ring.h"
 #include "fd_kind.h"
 #include "qelw32.h"
 #include "server.h"
@@ -35,7 +36,6 @@ constexpr unsigned kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW;
 constexpr uint32_t kSleeping = 1;
 constexpr uint32_t kAwake = 0;
 constexpr int kWakeOne = 1;
-constexpr uint64_t kRing = 1;
 constexpr uint64_t kProbe = 2;
 // The host's spin for a slot's next request: requests come in bursts, and a sleeping host
 // costs a client some microseconds to wake.  Short: a client that takes longer than this to
@@ -168,7 +168,8 @@ void ShmChannel::recordGap(int64_t now) {
 
 bool ShmChannel::serve(PassClock& clock) {
   // seq_cst: read after the server stored hostSleeps, the other half of the doorbell hand-off.
-  if (deferring_ || word(slot_->state).load(std::memory_order_seq_cst) != QELW_SHM_REQUEST) return false;
+  if (dropped_ || deferring_ || word(slot_->state).load(std::memory_order_seq_cst) != QELW_SHM_REQUEST)
+    return false;
   Client* c = server_.kernel().client(clientId_);
   if (!c) return false;
   recordGap(clock.now());
@@ -240,8 +241,12 @@ void ShmChannel::reply(const Result& rs) {
   // the reply or has its flag seen here.
   if (word(slot_->clientSleeps).load(std::memory_order_seq_cst) == kAwake) return;
   if (replyBell_) {
-    ssize_t n = write(replyBell_.get(), &kRing, sizeof kRing);
-    (void)n;  // a full counter still wakes the client
+    // A bell the client made blocking could hold the host: that client is dropped instead.
+    if (!ringEventFd(replyBell_.get())) {
+      dropped_ = true;
+      replyBell_.reset();
+      server_.dropClient(clientId_, "its reply bell would block the host");
+    }
   } else {
     syscall(SYS_futex, &slot_->state, FUTEX_WAKE, kWakeOne, nullptr, nullptr, 0);
   }

@@ -86,6 +86,7 @@ class ShmChannel {
   std::unique_ptr<Timer> deferTimer_;
   Result deferred_;
   bool deferring_ = false;  // the slot's request is taken: do not read it again
+  bool dropped_ = false;    // its client is being dropped: serve it no more
 };
 
 }  // namespace qelk

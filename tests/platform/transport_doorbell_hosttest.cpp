@@ -1,6 +1,7 @@
 // A client's doorbell cannot take the host: a semaphore-mode eventfd is refused at attach (its
 // count would be read out one by one), and a counter rung to its limit, or without pause, costs
-// one read and leaves the others served.
+// one read and leaves the others served.  Nor can its reply bell: made blocking and full, it
+// gets that client dropped, not the host stuck.
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "transport_util.h"
+#include "wire_request.h"
 
 namespace qelk {
 namespace {
@@ -100,6 +102,52 @@ TEST(Doorbell, ACounterRungToItsLimitOrWithoutPauseLeavesOthersServed) {
   stop = true;
   ringer.join();
   EXPECT_EQ(kill(host.pid(), 0), 0);
+}
+
+struct MappedSlot {
+  explicit MappedSlot(int fd) {
+    void* p = mmap(nullptr, sizeof(QelwShmSlot), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    slot = p == MAP_FAILED ? nullptr : static_cast<QelwShmSlot*>(p);
+  }
+  ~MappedSlot() {
+    if (slot) munmap(slot, sizeof *slot);
+  }
+  MappedSlot(const MappedSlot&) = delete;
+  MappedSlot& operator=(const MappedSlot&) = delete;
+  QelwShmSlot* slot;
+};
+
+TEST(Doorbell, AReplyBellMadeBlockingDropsItsClientAndTheHostStillEndsOnSigterm) {
+  qeltest::HostLauncher host;
+  ASSERT_TRUE(host.ready()) << host.error();
+  auto ch = openChannel(host.dir());
+  ASSERT_TRUE(ch);
+  UniqueFd mem = slotMemfd();
+  UniqueFd bell(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd replyBell(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  ASSERT_TRUE(mem && bell && replyBell);
+  QelwShmAttach a{QELW_MAGIC, QELW_VERSION, QELW_MSG_SHM, sizeof(QelwShmSlot)};
+  int fds[] = {mem.get(), bell.get(), replyBell.get()};
+  ASSERT_TRUE(ch->sendRaw(std::span(reinterpret_cast<const uint8_t*>(&a), sizeof a), fds));
+  ASSERT_EQ(ch->receive().error, 0u);
+  MappedSlot m(mem.get());
+  ASSERT_TRUE(m.slot);
+  // The open file is shared: the flag cleared here is cleared for the host, and a full
+  // counter makes its next ring wait for a read that never comes.
+  ASSERT_EQ(write(replyBell.get(), &kHugeCount, sizeof kHugeCount), 8);
+  int fl = fcntl(replyBell.get(), F_GETFL);
+  ASSERT_EQ(fcntl(replyBell.get(), F_SETFL, fl & ~O_NONBLOCK), 0);
+  std::atomic_ref<uint32_t>(m.slot->clientSleeps).store(1);
+  NtdGetVerCtb v{};
+  QelwRequest rq = qeltest::wireRequest(M_NTD_CODE_GET_VERSION, sizeof v, sizeof v);
+  memcpy(m.slot->data, &v, sizeof v);
+  memcpy(&m.slot->head.request, &rq, sizeof rq);
+  std::atomic_ref<uint32_t>(m.slot->state).store(QELW_SHM_REQUEST);
+  ASSERT_EQ(write(bell.get(), &kRing, sizeof kRing), 8);
+  othersAreServed(host.dir());
+  EXPECT_NE(ch->ctl(M_NTD_CODE_GET_VERSION, v), 0u) << "the client that made its bell blocking is dropped";
+  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.wait(5000), 0) << "the host ends on SIGTERM";
 }
 
 }  // namespace
