@@ -250,7 +250,11 @@ void Connection::handleControl(std::span<const uint8_t> packet, std::vector<Uniq
   }
   if (reply.size() > QELW_MAX_DATA) reply.resize(QELW_MAX_DATA);
   rs.out.assign(reply.begin(), reply.end());
-  if (rs.error != 0) logMsg(LogLevel::Info, "control %s refused: %s", words.empty() ? "?" : words[0].c_str(), reply.c_str());
+  uint64_t held = 0;
+  if (rs.error != 0 && server_.refusalLog().allow(monoNs(), held)) {
+    if (held != 0) logMsg(LogLevel::Info, "%llu more refused control commands not logged", static_cast<unsigned long long>(held));
+    logMsg(LogLevel::Info, "control %s refused: %s", words.empty() ? "?" : words[0].c_str(), reply.c_str());
+  }
   queue(encodeReply(rs));
   drainAndClose();
 }

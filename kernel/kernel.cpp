@@ -14,6 +14,7 @@
 #include "drv_time.h"
 #include "drv_timers.h"
 #include "fd_kind.h"
+#include "printable.h"
 #include "qelw32.h"
 #include "qelw32_wire.h"
 
@@ -50,7 +51,7 @@ Client& Kernel::addClient(pid_t pid, uid_t uid, std::string comm) {
   c.id = ++lastClientId_;
   c.pid = pid;
   c.uid = uid;
-  c.comm = std::move(comm);
+  c.comm = qel::printable(comm);  // printed by status, why and the log: never raw
   c.timeSlice = kDefaultTimeSliceMs;
   return clients_[c.id] = std::move(c);
 }

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "printable.h"
 #include "unique_fd.h"
 
 namespace qelk {
@@ -25,6 +26,7 @@ constexpr off_t kMaxLogBytes = off_t{1} << 20;
 
 std::atomic<Sink> sink{Sink::Stderr};
 UniqueFd logFile;
+off_t logBytes = 0;  // the file's size as this host wrote it
 
 const char* tagOf(LogLevel level) {
   return level == LogLevel::Error ? "error: " : level == LogLevel::Warning ? "warning: " : "";
@@ -47,8 +49,10 @@ void writeFileLine(LogLevel level, const char* text) {
   if (n <= 0) return;
   size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
   if (len == sizeof line - 1) line[len - 1] = '\n';
+  // Cut while running too: a client that makes the host log without pause cannot fill the disk.
+  if (logBytes + static_cast<off_t>(len) > kMaxLogBytes && ftruncate(logFile.get(), 0) == 0) logBytes = 0;
   ssize_t w = write(logFile.get(), line, len);
-  (void)w;  // a full disk must not stop the host
+  if (w > 0) logBytes += w;  // a full disk must not stop the host
 }
 
 }  // namespace
@@ -59,13 +63,15 @@ void logAsDaemon(const std::string& dir, const char* syslogSocket) {
     sink = Sink::Syslog;
     return;
   }
-  // The directory is checked to be this user's alone; O_NOFOLLOW keeps the file in it.
+  // The directory is checked to be this user's alone; O_NOFOLLOW keeps the file in it, and
+  // O_NONBLOCK keeps a FIFO put there from holding the open (only a regular file is taken).
   std::string path = dir + "/" + kLogFileName;
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
   if (!fd) return;  // nowhere to log: standard error is /dev/null by now
   struct stat st{};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (st.st_size > kMaxLogBytes && ftruncate(fd.get(), 0) != 0) return;
+  logBytes = st.st_size > kMaxLogBytes ? 0 : st.st_size;
   logFile = std::move(fd);
   sink = Sink::File;
 }
@@ -78,6 +84,11 @@ void logMsg(LogLevel level, const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
+  // Values come from clients and files: none may break a line or speak to a terminal.
+  for (char& c : text) {
+    if (c == '\0') break;
+    if (!qel::isPrintableByte(c)) c = '?';
+  }
   int prio = level == LogLevel::Error ? LOG_ERR : level == LogLevel::Warning ? LOG_WARNING : LOG_INFO;
   switch (sink.load()) {
     case Sink::Journal:

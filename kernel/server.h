@@ -12,6 +12,7 @@
 #include "event_loop.h"
 #include "kernel.h"
 #include "host_options.h"
+#include "log.h"
 #include "qelw32_spin.h"
 #include "shm_channel.h"
 #include "unique_fd.h"
@@ -22,6 +23,8 @@ namespace qelk {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitError = 1;
 inline constexpr int kExitLockHeld = 2;
+// Refused control commands logged per second; the rest are counted.
+inline constexpr uint64_t kRefusalsLoggedPerSec = 20;
 
 class Server {
  public:
@@ -50,6 +53,8 @@ class Server {
   void dropClient(uint64_t clientId, const char* why);
   // The receive buffer the connections share (one loop thread per server).
   std::vector<uint8_t>& recvBuffer() { return recvBuf_; }
+  // The limit on logged refusals of control commands (all connections together).
+  LogLimit& refusalLog() { return refusalLog_; }
 
   // Shared slots polled while the host is busy (shm_channel.cpp registers them).
   void addShm(ShmChannel* ch);
@@ -88,6 +93,7 @@ class Server {
   bool shmHot_ = false;
   int64_t spunNs_ = 0;  // how long the last poll of the slots went on after its last request
   qelw::CpuCrowding crowding_;  // crowded, the host sleeps at once after a request
+  LogLimit refusalLog_{kRefusalsLoggedPerSec, kNsPerSec};
   bool adopted_ = false;  // the socket path belongs to the service manager
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel_dir.h"
+#include "printable.h"
 #include "qelw32.h"
 #include "qelw32_wire.h"
 #include "unique_fd.h"
@@ -32,10 +33,9 @@ void addWord(std::vector<uint8_t>& p, const std::string& w) {
 
 // The first line of the answer, printable characters only: it goes to a person's terminal.
 std::string firstLine(const char* text, size_t len) {
-  std::string s;
-  for (size_t i = 0; i < len && text[i] != '\n' && text[i] != '\0'; ++i)
-    s.push_back(text[i] >= ' ' && text[i] != '\x7f' ? text[i] : '?');
-  return s;
+  size_t n = 0;
+  while (n < len && text[n] != '\n' && text[n] != '\0') ++n;
+  return qel::printable(std::string_view(text, n));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The host as a process: start, lock, idle exit, signals, daemon, status, and the cases that
 // need real processes (registry conflicts, a killed process losing what it held).
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -328,6 +329,75 @@ TEST(HostProcess, StatusNamesTheProcessHoldingARegistration) {
   for (std::string want : {std::string("port 0x310-0x317"), std::string("8 channels"), std::string("type 0x7420"),
                            "pid " + std::to_string(getpid()), programName()})
     EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+}
+
+// Nothing of another process's name reaches the terminal of whoever reads the status raw.
+TEST(HostProcess, StatusPrintsAProcessNameWithControlCharactersHarmlessly) {
+  HostLauncher h;
+  ASSERT_TRUE(h.ready()) << h.error();
+  const std::string mine = programName();
+  // A title change and a cleared screen, at most 15 bytes.
+  ASSERT_EQ(prctl(PR_SET_NAME, "\x1b]0;t\x07\x1b[2J\r"), 0);
+  WireClient me = test::openOn(h.dir(), M_NTD_COMD_DEVICE);
+  ASSERT_EQ(prctl(PR_SET_NAME, mine.c_str()), 0);
+  ASSERT_EQ(test::registerRes(me, kCardNoType, 4, 0, 0).cnt, 0);
+  int rc = 0;
+  std::string out = runStatus(h.dir(), &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(out.find("pid " + std::to_string(getpid())), std::string::npos) << out;
+  for (char c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    ASSERT_TRUE(c == '\n' || (u >= 0x20 && u < 0x7f)) << "byte " << int{u} << " in\n" << out;
+  }
+}
+
+// The daemon's log: a FIFO put where it goes holds nothing, refusals repeated without pause
+// leave it small, and a client's word cannot start a line of its own.
+TEST(HostProcess, DaemonLogIsNoFifoStaysSmallAndHasNoForgedLines) {
+  struct stat st{};
+  if (stat("/dev/log", &st) == 0) GTEST_SKIP() << "this system has syslog: the daemon logs there";
+  constexpr int kRefusals = 12000;
+  constexpr off_t kLogLimit = off_t{1} << 20;
+  struct Case {
+    const char* what;
+    bool fifo;
+  } cases[] = {{"a FIFO at the log's place", true}, {"a fresh log", false}};
+  for (const Case& c : cases) {
+    PrivateDir scratch;
+    const std::string dir = scratch.path() + "/host";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string logPath = dir + "/kernel.log";
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(logPath.c_str(), 0600), 0);
+    }
+    HostLauncher p({"--daemon", "--idle-exit", "20"}, {.persistent = false, .dir = dir, .wait = false});
+    ASSERT_EQ(p.wait(10000), 0) << c.what;
+    int rc = 0;
+    std::string out = runStatus(dir, &rc);
+    ASSERT_EQ(rc, 0) << c.what << ": " << out;
+    int daemonPid = 0;
+    ASSERT_EQ(sscanf(out.c_str(), "kernel host pid %d", &daemonPid), 1) << out;
+    if (!c.fifo) {
+      for (int i = 0; i < kRefusals; ++i) {
+        auto one = WireClient::connect(dir);
+        ASSERT_TRUE(one) << "refusal " << i;
+        EXPECT_NE(one->control({"no-such\n2030-01-01T00:00:00Z qel-kernel[1]: forged"}).error, 0u);
+      }
+    }
+    kill(daemonPid, SIGTERM);
+    for (int i = 0; i < 500 && kill(daemonPid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(kill(daemonPid, 0), 0) << c.what << ": the daemon ends on SIGTERM";
+    if (c.fifo) continue;
+    ASSERT_EQ(stat(logPath.c_str(), &st), 0);
+    EXPECT_LE(st.st_size, kLogLimit);
+    std::ifstream log(logPath);
+    int lines = 0;
+    for (std::string line; std::getline(log, line); ++lines) {
+      EXPECT_NE(line.rfind("2030-", 0), 0u) << "a forged line: " << line;
+      ASSERT_EQ(line.rfind("Z qel-kernel[", 25), 19u) << "a line not of the host: " << line;
+    }
+    EXPECT_GT(lines, 0);
+  }
 }
 
 }  // namespace
