@@ -116,6 +116,86 @@ bool parseCardTable(const toml::table& t, CardConfig& c, const std::string& path
   return true;
 }
 
+// Deeper than any scenario goes (a card's table, its signals, an inline table in them): the
+// parser recurses per level, so a file nested thousands deep would take the host's stack.
+constexpr size_t kMaxScenarioNesting = 32;
+
+// The index just past the string that starts at text[i] (basic or literal, single or triple),
+// counting the lines it spans.
+size_t skipString(std::string_view text, size_t i, size_t& line) {
+  const char q = text[i];
+  const std::string_view quotes = q == '"' ? "\"\"\"" : "'''";
+  const bool triple = text.substr(i, 3) == quotes;
+  size_t j = i + (triple ? 3 : 1);
+  for (; j < text.size(); ++j) {
+    if (text[j] == '\n') ++line;
+    if (q == '"' && text[j] == '\\') {
+      if (j + 1 < text.size() && text[j + 1] == '\n') ++line;
+      ++j;
+    } else if (triple ? text.substr(j, 3) == quotes : text[j] == q) {
+      return j + (triple ? 3 : 1);
+    }
+  }
+  return j;
+}
+
+// The line where text first nests deeper than kMaxScenarioNesting (each open array, table,
+// header bracket and each part of a dotted key past the first counts one), 0 when it nowhere
+// does.  A scan of the text, before any parsing.
+size_t tooDeepAt(std::string_view text) {
+  std::string open;   // what is open here: 'h' a header's bracket, '[' an array, '{' a table
+  size_t dots = 0;    // the parts of the key being read, past its first
+  bool inKey = true;  // a key or a header is read here, not a value
+  size_t line = 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      i = skipString(text, i, line) - 1;
+      continue;
+    }
+    switch (c) {
+      case '#':
+        while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        break;
+      case '\n':
+        ++line;
+        dots = 0;
+        if (open.empty()) inKey = true;
+        break;
+      case '[':
+        open.push_back(inKey && (open.empty() || open.back() == 'h') ? 'h' : '[');
+        break;
+      case '{':
+        open.push_back('{');
+        inKey = true;
+        dots = 0;
+        break;
+      case ']':
+      case '}':
+        if (!open.empty()) open.pop_back();
+        if (!open.empty() && open.back() == '[') inKey = false;
+        break;
+      case '=':
+        inKey = false;
+        dots = 0;
+        break;
+      case ',':
+        if (!open.empty() && open.back() == '{') {
+          inKey = true;
+          dots = 0;
+        }
+        break;
+      case '.':
+        if (inKey) ++dots;
+        break;
+      default:
+        break;
+    }
+    if (open.size() + dots > kMaxScenarioNesting) return line;
+  }
+  return 0;
+}
+
 bool parseTop(const toml::table& top, const std::string& path, Scenario& sc, std::string& err) {
   for (const auto& [key, node] : top) {
     std::string k(key.str());
@@ -167,6 +247,10 @@ bool parseTop(const toml::table& top, const std::string& path, Scenario& sc, std
 }  // namespace
 
 bool parseScenario(std::string_view text, const std::string& path, Scenario& sc, std::string& err) {
+  if (const size_t line = tooDeepAt(text)) {
+    err = path + ":" + std::to_string(line) + ": nested deeper than " + std::to_string(kMaxScenarioNesting) + " levels";
+    return false;
+  }
   toml::table top;
   try {
     top = toml::parse(text, path);

@@ -80,6 +80,42 @@ TEST(Scenario, ErrorsNameFileLineAndKey) {
   }
 }
 
+// Text that repeats `unit` n times between `head` and `tail`.
+std::string repeated(const std::string& head, const std::string& unit, int n, const std::string& tail) {
+  std::string s = head;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s + tail;
+}
+
+TEST(Scenario, NestingDeeperThanAnyScenarioIsRefusedBeforeParsing) {
+  constexpr int kDeep = 40000;  // well under the size limit, far past any parser's stack
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* where;
+  } cases[] = {
+      {"a dotted table header", repeated("seed = 1\n\n[a", ".a", kDeep, "]\n"), "f.toml:3: nested deeper"},
+      {"table headers one inside the other", repeated("", "[a]\n", 1, "") + repeated("[a", ".a", kDeep, "]\n"),
+       "f.toml:2: nested deeper"},
+      {"a dotted key", repeated("a", ".a", kDeep, " = 1\n"), "f.toml:1: nested deeper"},
+      {"arrays", repeated("x = ", "[", kDeep, "") + repeated("", "]", kDeep, "\n"), "f.toml:1: nested deeper"},
+      {"inline tables", repeated("x = ", "{a=", kDeep, "1") + repeated("", "}", kDeep, "\n"),
+       "f.toml:1: nested deeper"},
+  };
+  for (const Case& k : cases) {
+    Scenario sc;
+    std::string err;
+    EXPECT_FALSE(parseScenario(k.text, "f.toml", sc, err)) << k.what;
+    EXPECT_EQ(err.rfind(k.where, 0), 0u) << k.what << ": " << err.substr(0, 200);
+  }
+  // Dots in values, strings and comments nest nothing.
+  const std::string flat = repeated("seed = 1 # ", "a.", 100, "\n") + repeated("ntd-version = \"", "..", 100, "\"\n");
+  Scenario sc;
+  std::string err;
+  EXPECT_FALSE(parseScenario(flat, "f.toml", sc, err));
+  EXPECT_EQ(err.find("nested"), std::string::npos) << err;
+}
+
 TEST(Scenario, CommandLineOverridesTheFile) {
   qeltest::PrivateDir dir;
   std::string path = dir.path() + "/k.toml";
