@@ -16,8 +16,11 @@ std::atomic<uint32_t> generation{1};
 
 }  // namespace
 
+// A broken connection, or a request that ran out its bound: the platform fails every later
+// request on that channel at once, so the card has no kernel any more either way.
 void _mNoteRequestFailure() {
-  if (GetLastError() == ERROR_BROKEN_PIPE) lost.store(true);
+  const DWORD e = GetLastError();
+  if (e == ERROR_BROKEN_PIPE || e == ERROR_SEM_TIMEOUT) lost.store(true);
 }
 
 bool _mChannelsLost() { return lost.load(); }

@@ -13,7 +13,8 @@ namespace kq {
 
 struct CardInstance;
 
-// After a failed kernel request: notes a broken channel (the request's last error says so).
+// After a failed kernel request or a failed wait on an event the kernel signals: notes a
+// broken channel (the last error says so).
 void _mNoteRequestFailure();
 // True once a channel broke since the channels were last opened.
 bool _mChannelsLost();

@@ -2,6 +2,7 @@
 // the interrupt's count mask and work words there.
 #include "card_device_client.h"
 #include "card_records.h"
+#include "host_loss.h"
 #include "mEvent.h"
 
 namespace kq {
@@ -112,7 +113,10 @@ int hintWaitTrigger(UnitInfo* uH, int timeOut) {
     if (inIrqMode(inst)) _mHintRearm(inst);
     event = &hintOf(uH)->intEvent;
   }
-  return mEventWait(event, timeOut);
+  const int rc = mEventWait(event, timeOut);
+  // The platform fails a wait on an event handed to a host that has ended: the card is lost.
+  if (rc == M_ERR_FAIL) _mNoteRequestFailure();
+  return rc;
 }
 
 int hintGetStatus(UnitInfo* uH, unsigned int* status_, unsigned int* count_) {

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -47,19 +48,21 @@ int64_t nowMs() {
   return static_cast<int64_t>(ts.tv_sec) * kMsPerSec + ts.tv_nsec / kNsPerMs;
 }
 
-enum class Poll { ready, timeout, failed };
+enum class Poll { ready, timeout, failed, hostGone };
 
-// Blocks until fd is readable or the deadline passes (timeout INFINITE: no limit).
-Poll pollReadable(int fd, DWORD timeout, int64_t deadline) {
+// Blocks until fd is readable, the host behind hostFd (a pidfd, -1: none) has ended, or the
+// deadline passes (timeout INFINITE: no limit).  A signal already given wins over the end.
+Poll pollReadable(int fd, int hostFd, DWORD timeout, int64_t deadline) {
   for (;;) {
     int wait = -1;
     if (timeout != INFINITE) {
       int64_t left = std::max<int64_t>(deadline - nowMs(), 0);
       wait = static_cast<int>(std::min<int64_t>(left, INT_MAX));
     }
-    pollfd p{fd, POLLIN, 0};
-    int n = poll(&p, 1, wait);
-    if (n > 0) return Poll::ready;
+    std::array<pollfd, 2> p{{{fd, POLLIN, 0}, {hostFd, POLLIN, 0}}};
+    int n = poll(p.data(), hostFd >= 0 ? 2 : 1, wait);
+    if (n > 0 && (p[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0) return Poll::ready;
+    if (n > 0) return Poll::hostGone;
     if (n == 0) {
       if (timeout != INFINITE && nowMs() >= deadline) return Poll::timeout;
       continue;  // a slice of a very long wait ended
@@ -147,9 +150,14 @@ QELW32_API DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD milliseconds) {
     return WAIT_FAILED;
   }
   int64_t deadline = nowMs() + milliseconds;
+  const std::shared_ptr<const UniqueFd> host = ev->host();
   for (;;) {
-    Poll p = pollReadable(ev->fd(), milliseconds, deadline);
+    Poll p = pollReadable(ev->fd(), host ? host->get() : -1, milliseconds, deadline);
     if (p == Poll::timeout) return WAIT_TIMEOUT;
+    if (p == Poll::hostGone) {
+      SetLastError(ERROR_BROKEN_PIPE);  // what the host's requests fail with now
+      return WAIT_FAILED;
+    }
     if (p == Poll::failed) {
       SetLastError(ERROR_GEN_FAILURE);
       return WAIT_FAILED;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "event_name.h"
 #include "handles.h"
@@ -18,8 +19,20 @@ class Event : public Object {
 
   int fd() const { return efd_.get(); }
   bool manualReset() const { return manualReset_; }
+  // The host this event was last handed to (a pidfd of it, shared by all events handed to
+  // it): a wait on the event fails once that host has ended, as its requests do.
+  void handedTo(std::shared_ptr<const UniqueFd> hostPidfd) {
+    std::lock_guard<std::mutex> g(hostLock_);
+    host_ = std::move(hostPidfd);
+  }
+  std::shared_ptr<const UniqueFd> host() const {
+    std::lock_guard<std::mutex> g(hostLock_);
+    return host_;
+  }
 
  private:
+  mutable std::mutex hostLock_;
+  std::shared_ptr<const UniqueFd> host_;
   UniqueFd efd_;
   EventName reservation_;  // holds the event's system name while the event lives
   bool manualReset_;

@@ -5,7 +5,9 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <array>
 #include <span>
@@ -47,6 +49,14 @@ int sendPacket(int sock, std::span<iovec> parts, std::span<const int> fds) {
     n = sendmsg(sock, &msg, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   return n < 0 ? errno : 0;
+}
+
+// A pidfd of the process at the far end of sock, invalid when it cannot be had.
+UniqueFd hostPidfd(int sock) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return {};
+  return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, cred.pid, 0)));
 }
 
 // Waits up to timeoutMs for a packet; false with err set when none came.
@@ -211,6 +221,10 @@ bool SocketTransport::callWithHandles(DWORD code, const void* in, DWORD inSize, 
                                 {out, req.outInit}}};
     int e = sendPacket(sock_.get(), parts, std::span<const int>(fds.data(), req.handleCnt));
     if (e) return fail(ioError(e));
+    if (!events.empty()) {
+      if (!hostPidfd_) hostPidfd_ = std::make_shared<const UniqueFd>(hostPidfd(sock_.get()));
+      for (const auto& ev : events) ev->handedTo(hostPidfd_);
+    }
     QelwReply rep;
     if (!receiveReply(rep)) return false;
     if (rep.error == QELW_NEED_HANDLES) {

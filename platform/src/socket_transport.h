@@ -3,6 +3,7 @@
 #define QELW_SOCKET_TRANSPORT_H
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,7 @@ class SocketTransport : public Transport {
   std::vector<std::byte> reply_;
   size_t replyLen_ = 0;
   bool broken_ = false;
+  std::shared_ptr<const UniqueFd> hostPidfd_;  // made when the first event is handed over
   bool shmOffered_ = false;
   int64_t timeoutMs_;
 };

@@ -14,6 +14,7 @@
 
 #include "host_launcher.h"
 #include "private_dir.h"
+#include "scoped_env.h"
 #include "qel.h"
 
 namespace qelk {
@@ -100,6 +101,48 @@ TEST(HostDeath, ReadsAndEveryCallFailUntilTheCardIsOpenedAgain) {
   EXPECT_EQ(mUnitGetStatus(again.ain, &sts), M_OK);
   EXPECT_EQ(mCloseDriver(again.d), M_OK);
   EXPECT_EQ(host->stop(), 0);
+}
+
+// A host that stopped answering: the call that ran out its bound fails as a dead host's
+// would, and so does every later one, without asking the host again (it runs again by then
+// and would answer).
+TEST(HostDeath, ACallThatRanOutItsBoundFailsAndSoDoesEveryLaterOne) {
+  const qeltest::ScopedEnv bound("QEL_REQUEST_TIMEOUT_MS", std::string("300"));
+  qeltest::HostLauncher host({}, {.exportEnv = true});
+  ASSERT_TRUE(host.ready()) << host.error();
+  Kit kit;
+  ASSERT_EQ(kit.open(), M_OK);
+  unsigned sts = 0;
+  ASSERT_EQ(mCardGetStatus(kit.c, &sts), M_OK);
+  ASSERT_EQ(kill(host.pid(), SIGSTOP), 0);
+  EXPECT_EQ(mCardGetStatus(kit.c, &sts), M_ERR_DEVICE_IO) << "the call that ran out its bound";
+  ASSERT_EQ(kill(host.pid(), SIGCONT), 0);
+  EXPECT_EQ(mUnitGetStatus(kit.ain, &sts), M_ERR_DEVICE_IO);
+  EXPECT_EQ(mCardGetStatus(kit.c, &sts), M_ERR_DEVICE_IO);
+  EXPECT_EQ(mCloseDriver(kit.d), M_OK);
+}
+
+// A wait for the interrupt learns of the host's death as the card's requests do: at once.
+TEST(HostDeath, AWaitForTheInterruptFailsOnceTheHostIsGone) {
+  qeltest::HostLauncher host({}, {.exportEnv = true});
+  ASSERT_TRUE(host.ready()) << host.error();
+  constexpr int kIrq = 5;
+  DriverInfo* d = nullptr;
+  CardInfo* c = nullptr;
+  UnitInfo *hint = nullptr, *ain = nullptr;
+  ASSERT_EQ(mOpenDriver(kType, kCardNo, kPort, 0, kIrq, 0, &d), M_OK);
+  ASSERT_EQ(mDriverGetCard(d, &c), M_OK);
+  ASSERT_EQ(mCardOpen(c, 0), M_OK);
+  ASSERT_EQ(mCardGetUnit(c, M_UNIT_AIN, 1, &ain), M_OK);
+  ASSERT_EQ(mCardGetUnit(c, M_UNIT_HINT, 1, &hint), M_OK);
+  ASSERT_EQ(mUnitControl(hint, 1), M_OK);
+  ASSERT_EQ(mHintWaitTrigger(hint, 10), M_ERR_TIMEOUT);
+  kill(host.pid(), SIGKILL);
+  ASSERT_EQ(host.wait(5000), 128 + SIGKILL);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(mHintWaitTrigger(hint, 5000), M_ERR_DEVICE_IO) << "wait " << i;
+  unsigned sts = 0;
+  EXPECT_EQ(mUnitGetStatus(ain, &sts), M_ERR_DEVICE_IO);
+  EXPECT_EQ(mCloseDriver(d), M_OK);
 }
 
 }  // namespace
