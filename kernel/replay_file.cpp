@@ -1,7 +1,9 @@
 // replay_file.cpp - one channel of an HDF5 or CSV recording, in fine units.
 #include "replay_file.h"
 
+#include <fcntl.h>
 #include <hdf5.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <vector>
+
+#include "unique_fd.h"
 
 namespace qelk {
 
@@ -259,18 +263,35 @@ bool loadCsv(const std::string& path, int channel, Recording& rec, std::string& 
   return true;
 }
 
+// Only a regular file of bounded size is read: a FIFO would hold the open (and the host with
+// it) for ever, a device such as /dev/zero would be read until memory runs out.  The open
+// does not block, whatever the file is.
+bool isReplayableFile(const std::string& path, std::string& err) {
+  // The largest recording: every frame a CSV row of a few columns, or an HDF5 file of 16 channels.
+  constexpr off_t kMaxReplayBytes = static_cast<off_t>(kMaxReplayFrames) * 64;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat st{};
+  if (!fd || fstat(fd.get(), &st) != 0) {
+    err = path + ": " + strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    err = path + ": not a regular file";
+    return false;
+  }
+  if (st.st_size > kMaxReplayBytes) {
+    err = path + ": larger than " + std::to_string(kMaxReplayBytes >> 20) + " MiB";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool loadRecording(const std::string& path, int channel, std::shared_ptr<const Recording>& out, std::string& err) {
   auto rec = std::make_shared<Recording>();
   rec->source = path;
-  {
-    std::ifstream probe(path);
-    if (!probe) {
-      err = path + ": " + strerror(errno);
-      return false;
-    }
-  }
+  if (!isReplayableFile(path, err)) return false;
   bool ok = isHdf5(path) ? loadHdf5(path, channel, *rec, err) : loadCsv(path, channel, *rec, err);
   if (!ok) return false;
   if (rec->fine.empty()) {

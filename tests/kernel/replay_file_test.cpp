@@ -1,7 +1,12 @@
 // Reading recordings for replay: both layouts, channel choice by name, and clear refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "input_signal.h"
 #include "recording_writer.h"
@@ -170,6 +175,40 @@ TEST(ReplayFile, RefusalsNameTheFile) {
     std::shared_ptr<const Recording> rec;
     std::string err;
     EXPECT_FALSE(loadRecording(k.file, k.channel, rec, err)) << k.file;
+    EXPECT_NE(err.find(k.says), std::string::npos) << "got: " << err;
+  }
+}
+
+// A FIFO, a device or a file past any recording's size is refused before anything is read,
+// and opening it does not block.
+TEST(ReplayFile, OnlyARegularFileOfBoundedSizeIsRead) {
+  constexpr auto kBound = std::chrono::seconds(10);  // a hang, not a time
+  qeltest::PrivateDir dir;
+  const std::string d = dir.path();
+  ASSERT_EQ(mkfifo((d + "/fifo.csv").c_str(), 0600), 0);
+  {
+    std::ofstream(d + "/huge.csv") << "time_s,ai0_V\n";
+    ASSERT_EQ(truncate((d + "/huge.csv").c_str(), off_t{1} << 40), 0);  // sparse
+  }
+  struct Case {
+    std::string file;
+    const char* says;
+  } cases[] = {
+      {d + "/fifo.csv", "fifo.csv: not a regular file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {d, "not a regular file"},
+      {d + "/huge.csv", "huge.csv: larger than"},
+  };
+  for (const Case& k : cases) {
+    auto result = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> done = result->get_future();
+    std::thread([file = k.file, result] {
+      std::shared_ptr<const Recording> rec;
+      std::string err;
+      result->set_value(loadRecording(file, -1, rec, err) ? "loaded" : err);
+    }).detach();  // a load that hangs leaves the thread behind, the test fails on its wait
+    ASSERT_EQ(done.wait_for(kBound), std::future_status::ready) << k.file << " holds the load";
+    const std::string err = done.get();
     EXPECT_NE(err.find(k.says), std::string::npos) << "got: " << err;
   }
 }
