@@ -21,6 +21,7 @@
 #include "failure_reason.h"
 #include "family.h"
 #include "module_name.h"
+#include "module_trust.h"
 #include "paths.h"
 #include "qelw32.h"
 #include "trace.h"
@@ -127,11 +128,17 @@ void* openFile(const std::string& name) {
   }
   std::string file = moduleFileName(name);
   std::vector<std::string> dirs = moduleSearchDirs();
-  std::string broken;  // the first file found that would not load
+  std::string broken;     // the first file found that would not load
+  std::string untrusted;  // the first file found that may not run here, and why
   for (const auto& dir : dirs) {
     std::string candidate = dir + "/" + file;
     if (!isRegularFile(candidate)) {
       QELW_TRACE(kTraceLoader, "%s: not in %s", file.c_str(), dir.c_str());
+      continue;
+    }
+    if (std::string why = untrustedModuleReason(dir, candidate); !why.empty()) {
+      QELW_TRACE(kTraceLoader, "%s: skipped: %s", candidate.c_str(), why.c_str());
+      if (untrusted.empty()) untrusted = candidate + " is not loaded: " + why;
       continue;
     }
     void* dl = dlopen(candidate.c_str(), kFlags);
@@ -148,6 +155,8 @@ void* openFile(const std::string& name) {
   if (dl) return dl;
   if (!broken.empty())
     noteFailure("the card module " + broken + " does not load (QEL_DEBUG=loader says why)");
+  else if (!untrusted.empty())
+    noteFailure("the card module " + untrusted);
   else
     noteFailure("the card module " + file + " is not in " + joined(dirs) +
                 " or the system's library path (QEL_MODULE_PATH adds directories)");

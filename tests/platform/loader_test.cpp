@@ -1,8 +1,10 @@
 // The module loader: ordinals and names, DllMain, reference counts, names and search order.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -184,6 +186,39 @@ TEST_F(Loader, OpenVxDHandleOnlyOnThe95Family) {
   for (const auto& c : cases) {
     qeltest::ScopedEnv fam("QEL_WINDOWS_FAMILY", c.family);
     EXPECT_EQ(GetProcAddress(k, "OpenVxDHandle") != nullptr, c.found) << c.family.value_or("unset");
+  }
+}
+
+// A module on the search path that others could have put there or changed is not run.
+TEST_F(Loader, ModuleSearchSkipsFilesOthersCanChange) {
+  struct Case {
+    const char* what;
+    mode_t dirMode;
+    bool loads;
+  } cases[] = {{"a directory of ours", 0755, true},
+               {"a directory anyone can write to", 0777, false},
+               {"a sticky one", 01777, false}};
+  for (const Case& c : cases) {
+    qeltest::PrivateDir scratch;
+    const std::string dir = scratch.path() + "/mods";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    {
+      std::ifstream from(moduleDir() + "/qelt_basic.so", std::ios::binary);
+      std::ofstream to(dir + "/qelt_planted.so", std::ios::binary);
+      to << from.rdbuf();
+    }
+    ASSERT_EQ(chmod(dir.c_str(), c.dirMode), 0);
+    qeltest::ScopedEnv path("QEL_MODULE_PATH", dir);
+    QelClearFailureReason();
+    HMODULE m = LoadLibraryA("QELT_PLANTED.DLL");
+    EXPECT_EQ(m != nullptr, c.loads) << c.what;
+    if (m) {
+      EXPECT_TRUE(FreeLibrary(m));
+      continue;
+    }
+    char why[512] = {};
+    ASSERT_GT(QelGetFailureReason(why, sizeof why), 0u) << c.what;
+    EXPECT_NE(std::string(why).find("writable by others"), std::string::npos) << why;
   }
 }
 
