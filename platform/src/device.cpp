@@ -1,7 +1,9 @@
 // Devices: CreateFileA("\\.\NAME") opens a registered test device or, failing that, the kernel
 // host's device; DeviceIoControl checks its arguments and runs one request at a time per handle.
+#include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -26,11 +28,25 @@ double monotonicUs() {
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / kNsPerUs;
 }
 
+// Counts the forks this process came out of.  A device belongs to the process that opened it:
+// a forked child shares its connection, and a request of the child would act on the parent's
+// card in the host (a close, a reset, writes the parent never made).
+std::atomic<uint32_t> forkGeneration{0};
+void onForkChild() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+[[maybe_unused]] const bool forkWatched = pthread_atfork(nullptr, nullptr, onForkChild) == 0;
+
 class Device : public Object {
  public:
-  explicit Device(std::unique_ptr<Transport> t) : transport_(std::move(t)) {}
+  explicit Device(std::unique_ptr<Transport> t)
+      : transport_(std::move(t)), generation_(forkGeneration.load(std::memory_order_relaxed)) {}
 
   bool call(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
+    // Before the lock: another thread of the parent may have held it at the fork.  To the
+    // child the connection is as good as broken, and it fails the same way.
+    if (generation_ != forkGeneration.load(std::memory_order_relaxed)) {
+      SetLastError(ERROR_BROKEN_PIPE);
+      return false;
+    }
     std::lock_guard<std::mutex> g(lock_);
     return transport_->call(code, in, inSize, out, outSize, returned);
   }
@@ -38,6 +54,7 @@ class Device : public Object {
  private:
   std::mutex lock_;  // one request at a time on this handle
   std::unique_ptr<Transport> transport_;
+  uint32_t generation_;  // forkGeneration of the process that opened it
 };
 
 }  // namespace

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import builtins
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -229,3 +230,36 @@ BAD_OPENS = [
 def test_open_arguments_the_card_cannot_take_are_named(what, kwargs, named):
     with pytest.raises(qel.ArgumentError, match=named):
         qel.Card(**{"number": 1, "port": 0x300, **kwargs})
+
+
+def test_a_forked_child_neither_uses_nor_closes_its_parents_card(host):
+    with qel.Card(1, port=0x300) as card:
+        card.ao[0].volts = 2.5
+        pid = os.fork()
+        if pid == 0:  # the child: its use of the inherited card fails, then it closes and ends
+            status = 3
+            try:
+                card.ao[0].volts = 1.0
+                status = 1
+            except qel.DeviceError:
+                status = 0
+            except BaseException:  # noqa: BLE001 - any other end is a failure of the child
+                status = 2
+            try:
+                card.close()
+            finally:
+                os._exit(status)
+        for _ in range(1000):
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            time.sleep(0.01)
+        else:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail("the child hung")
+        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, "the child was served on its parent's card"
+        # The parent's card is untouched: still its own, and its writes are applied.
+        card.ao[0].volts = -5.0
+        np.testing.assert_allclose(card.ai.trigger(channels=range(1)), [-5.0], atol=STEP_V)
+        assert card.ao[0].code == 0xC000
