@@ -80,3 +80,9 @@ def test_nodes_lists_the_node_and_its_cards(network: dict) -> None:
     assert [n["node"] for n in found] == ["labpc1"]
     card = found[0]["cards"][0]
     assert (card["card"], card["port"], card["irq"], card["channels"], card["holder"]) == (1, 0x300, 5, 16, "")
+
+
+def test_the_panel_offers_the_cards_of_the_nodes(network: dict, monkeypatch: pytest.MonkeyPatch) -> None:
+    from qel.panel import default_specs
+    monkeypatch.setenv("QEL_NATS_URL", network["url"])
+    assert network["url"] + "/labpc1/1" in default_specs()

@@ -13,6 +13,7 @@ import ipaddress
 import signal
 import socket
 import ssl
+import os
 import sys
 import webbrowser
 
@@ -45,13 +46,26 @@ def _parser() -> argparse.ArgumentParser:
 
 
 def default_specs() -> list[str]:
-    """Without --card: the cards registered in the system, else card 1 at 0x300."""
+    """Without --card: the cards registered in the system, else card 1 at 0x300; and, when
+    QEL_NATS_URL names a server, every card of every node that answers there."""
     import qel
     try:
         found = sorted({n for _t, n in qel.drivers()})
     except qel.Error:
         found = []
-    return [str(n) for n in found] or ["1@300/0"]
+    specs = [str(n) for n in found] or ["1@300/0"]
+    server = os.environ.get("QEL_NATS_URL", "")
+    if server:
+        try:
+            nodes = qel.nodes(server, timeout=0.5)
+        except qel.Error as e:
+            print(f"qel-panel: no nodes from {server}: {e}", file=sys.stderr)
+            nodes = []
+        base = server.rstrip("/")
+        for node in nodes:
+            for card in node.get("cards", []):
+                specs.append(f"{base}/{node.get('node')}/{card.get('card')}")
+    return specs
 
 
 def main(argv: list[str] | None = None) -> int:
