@@ -89,7 +89,7 @@ QELW32_API void WINAPI QelClearFailureReason(void);
  * answers at port 0xP".  Copies and returns like QelGetFailureReason; 0 when the host sees
  * nothing in the way or no host answers (none is started, and the wait is bounded). */
 QELW32_API DWORD WINAPI QelGetCardRefusal(DWORD cardNo, DWORD port, LPSTR buffer, DWORD size);
-/* Every card on the running kernel host's bus, a line each:
+/** Every card on the running kernel host's bus, a line each:
  * "port=0x300 irq=5 channels=16 card=1 pid=123 name=trimtool" (irq -1: no line; card 0, pid 0
  * and name - where no process holds it). Copies and returns like QelGetFailureReason; 0 when no
  * host answers (none is started). */
