@@ -1,5 +1,6 @@
 // replay_file.cpp - one channel of an HDF5 or CSV recording, in fine units.
 #include "replay_file.h"
+#include "recording_schema.h"
 
 #include <fcntl.h>
 #include <hdf5.h>
@@ -19,16 +20,18 @@ namespace qelk {
 
 namespace {
 
-constexpr char kDataset[] = "ai";
+constexpr char kDataset[] = QEL_REC_H5_CODES;
 constexpr hssize_t kMaxAttrElements = 64;
-constexpr char kNamesAttr[] = "channel_names";
-constexpr char kVoltsAttr[] = "volts_per_code";
-constexpr char kGainAttr[] = "gain";
+constexpr char kNamesAttr[] = QEL_REC_KEY_CHANNEL_NAMES;
+constexpr char kVoltsAttr[] = QEL_REC_KEY_VOLTS_PER_CODE;
+constexpr char kGainAttr[] = QEL_REC_KEY_GAIN;
 constexpr double kVoltsPerCodeGain1 = 10.0 / 32768.0;
 constexpr unsigned char kHdf5Signature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1A, '\n'};
 constexpr double kFinePerVolt = static_cast<double>(kFinePerVolt10) / 10.0;
 
-std::string channelName(int ch) { return "ai" + std::to_string(ch); }
+std::string channelName(int ch) { return QEL_REC_CHANNEL_PREFIX + std::to_string(ch); }
+std::string csvColumn(int ch) { return channelName(ch) + QEL_REC_CSV_VOLTS_SUFFIX; }
+constexpr char kCsvHeader[] = QEL_REC_CSV_TIME_COLUMN "," QEL_REC_CHANNEL_PREFIX "0" QEL_REC_CSV_VOLTS_SUFFIX ",...";
 
 // An HDF5 identifier closed at scope exit with its own close function.
 class Hid {
@@ -113,7 +116,7 @@ bool loadHdf5(const std::string& path, int channel, Recording& rec, std::string&
     return false;
   }
   if (H5Lexists(file.get(), kDataset, H5P_DEFAULT) <= 0) {
-    err = path + ": no dataset 'ai'";
+    err = path + ": no dataset '" QEL_REC_H5_CODES "'";
     return false;
   }
   Hid ds(H5Dopen2(file.get(), kDataset, H5P_DEFAULT), H5Dclose);
@@ -121,14 +124,14 @@ bool loadHdf5(const std::string& path, int channel, Recording& rec, std::string&
   hsize_t dims[2] = {0, 1};
   int rank = space.ok() ? H5Sget_simple_extent_ndims(space.get()) : -1;
   if (rank < 1 || rank > 2 || H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) {
-    err = path + ": dataset 'ai' is not frames x channels";
+    err = path + ": dataset '" QEL_REC_H5_CODES "' is not frames x channels";
     return false;
   }
   if (rank == 1) dims[1] = 1;
   std::vector<std::string> names = readNames(ds.get());
   // A name per column, or which column is which cannot be told.
   if (!names.empty() && names.size() != dims[1]) {
-    err = path + ": channel_names does not match dataset 'ai'";
+    err = path + ": " QEL_REC_KEY_CHANNEL_NAMES " does not match dataset '" QEL_REC_H5_CODES "'";
     return false;
   }
   hsize_t col = 0;
@@ -153,7 +156,7 @@ bool loadHdf5(const std::string& path, int channel, Recording& rec, std::string&
     }
   }
   if (col >= dims[1]) {
-    err = path + ": channel_names does not match dataset 'ai'";
+    err = path + ": " QEL_REC_KEY_CHANNEL_NAMES " does not match dataset '" QEL_REC_H5_CODES "'";
     return false;
   }
   if (dims[0] > kMaxReplayFrames) {
@@ -166,14 +169,14 @@ bool loadHdf5(const std::string& path, int channel, Recording& rec, std::string&
     Hid mem(H5Screate_simple(1, dims, nullptr), H5Sclose);
     if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
         H5Dread(ds.get(), H5T_NATIVE_INT16, mem.get(), space.get(), H5P_DEFAULT, codes.data()) < 0) {
-      err = path + ": cannot read dataset 'ai' (it must hold integer codes)";
+      err = path + ": cannot read dataset '" QEL_REC_H5_CODES "' (it must hold integer codes)";
       return false;
     }
   }
   double gain = readNumber(ds.get(), kGainAttr, static_cast<size_t>(col), 1.0);
   double vpc = readNumber(ds.get(), kVoltsAttr, static_cast<size_t>(col), kVoltsPerCodeGain1 / (gain > 0 ? gain : 1));
   if (!(vpc > 0) || !std::isfinite(vpc)) {
-    err = path + ": volts_per_code must be above 0";
+    err = path + ": " QEL_REC_KEY_VOLTS_PER_CODE " must be above 0";
     return false;
   }
   // The bound CSV replay has: a scale that puts a code beyond the input's range is refused,
@@ -184,7 +187,7 @@ bool loadHdf5(const std::string& path, int channel, Recording& rec, std::string&
     const double v = codes[i] * vpc;
     if (!(std::fabs(v) <= kMaxVolts)) {
       char what[96];
-      std::snprintf(what, sizeof what, " is %g V at volts_per_code %g, beyond the input's +-%g V", v, vpc, kMaxVolts);
+      std::snprintf(what, sizeof what, " is %g V at " QEL_REC_KEY_VOLTS_PER_CODE " %g, beyond the input's +-%g V", v, vpc, kMaxVolts);
       err = path + ": frame " + std::to_string(i) + what;
       return false;
     }
@@ -222,17 +225,17 @@ bool loadCsv(const std::string& path, int channel, Recording& rec, std::string& 
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> fields = splitCsv(line);
     if (!header) {
-      if (fields.size() < 2 || fields[0] != "time_s") {
-        err = path + ":" + std::to_string(lineNo) + ": expected the header row time_s,ai0_V,...";
+      if (fields.size() < 2 || fields[0] != QEL_REC_CSV_TIME_COLUMN) {
+        err = path + ":" + std::to_string(lineNo) + ": expected the header row " + kCsvHeader;
         return false;
       }
       col = 1;
       if (channel >= 0) {
         col = 0;
         for (size_t i = 1; i < fields.size(); ++i)
-          if (fields[i] == channelName(channel) + "_V") col = i;
+          if (fields[i] == csvColumn(channel)) col = i;
         if (col == 0) {
-          err = path + ": no column " + channelName(channel) + "_V in the recording";
+          err = path + ": no column " + csvColumn(channel) + " in the recording";
           return false;
         }
       }
@@ -257,7 +260,7 @@ bool loadCsv(const std::string& path, int channel, Recording& rec, std::string& 
     rec.fine.push_back(static_cast<int32_t>(std::llround(v * kFinePerVolt)));
   }
   if (!header) {
-    err = path + ": no header row time_s,ai0_V,...";
+    err = path + ": no header row " + kCsvHeader;
     return false;
   }
   return true;

@@ -1,9 +1,10 @@
 // csv_writer.cpp - text: "# key: value" metadata lines, a header row time_s,ai0_V,..., one row
-// per frame, and a "# gap" line where frames are missing.
+// per frame, and a "# gap" line where frames are missing (names in recording_schema.h).
 #include <charconv>
 #include <cstdio>
 
 #include "fd_output.h"
+#include "recording_schema.h"
 #include "writer.h"
 
 namespace qelrec {
@@ -21,23 +22,26 @@ class CsvWriter : public Writer {
 
   std::string begin(const Metadata& m) override {
     m_ = m;
-    std::string h = "# qel-record\n";
-    h += "# start_time: " + m.startTime + "\n";
-    h += "# rate_hz: " + num(m.rateHz) + "\n";
-    h += "# requested_rate_hz: " + num(m.requestedRateHz) + "\n";
-    h += "# pacing: " + m.pacing + "\n";
-    h += "# gain: " + std::to_string(m.gain) + "\n";
-    h += "# range_mv: " + std::to_string(m.rangeLowMv) + " " + std::to_string(m.rangeHighMv) + "\n";
-    h += "# volts_per_code: " + num(m.voltsPerCode) + "\n";
-    h += "# card: " + std::to_string(m.card) + "\n";
+    auto key = [](const char* k, const std::string& v) {
+      return std::string(QEL_REC_CSV_KEY_PREFIX) + k + QEL_REC_CSV_KEY_SEPARATOR + v + "\n";
+    };
+    std::string h = QEL_REC_CSV_TITLE "\n";
+    h += key(QEL_REC_KEY_START_TIME, m.startTime);
+    h += key(QEL_REC_KEY_RATE_HZ, num(m.rateHz));
+    h += key(QEL_REC_KEY_REQUESTED_RATE_HZ, num(m.requestedRateHz));
+    h += key(QEL_REC_KEY_PACING, m.pacing);
+    h += key(QEL_REC_KEY_GAIN, std::to_string(m.gain));
+    h += key(QEL_REC_KEY_RANGE_MV, std::to_string(m.rangeLowMv) + " " + std::to_string(m.rangeHighMv));
+    h += key(QEL_REC_KEY_VOLTS_PER_CODE, num(m.voltsPerCode));
+    h += key(QEL_REC_KEY_CARD, std::to_string(m.card));
     char port[16];
     std::snprintf(port, sizeof port, "0x%03X", m.port);
-    h += std::string("# port: ") + port + "\n";
-    h += "# kit_version: " + m.kitVersion + "\n";
-    h += "# host_version: " + m.hostVersion + "\n";
-    h += "# values: " + std::string(codes_ ? "codes (two's complement; the three low bits are not data)" : "volts") + "\n";
-    h += "time_s";
-    for (const auto& n : m.channelNames) h += "," + n + (codes_ ? "_code" : "_V");
+    h += key(QEL_REC_KEY_PORT, port);
+    h += key(QEL_REC_KEY_KIT_VERSION, m.kitVersion);
+    h += key(QEL_REC_KEY_HOST_VERSION, m.hostVersion);
+    h += key(QEL_REC_CSV_KEY_VALUES, codes_ ? QEL_REC_CSV_VALUES_CODES : QEL_REC_CSV_VALUES_VOLTS);
+    h += QEL_REC_CSV_TIME_COLUMN;
+    for (const auto& n : m.channelNames) h += "," + n + (codes_ ? QEL_REC_CSV_CODES_SUFFIX : QEL_REC_CSV_VOLTS_SUFFIX);
     h += "\n";
     out_.put(h);
     std::string err = out_.flush();
@@ -47,9 +51,13 @@ class CsvWriter : public Writer {
 
   std::string write(const Block& b) override {
     if (failed_) return out_.flush();
-    if (b.lostBefore > 0)
-      out_.put("# gap: frame " + std::to_string(b.firstFrame - b.lostBefore) + ", " +
-               std::to_string(b.lostBefore) + " frames lost\n");
+    if (b.lostBefore > 0) {
+      char gap[96];
+      const int n = std::snprintf(gap, sizeof gap, QEL_REC_CSV_GAP_FORMAT "\n",
+                                  static_cast<unsigned long long>(b.firstFrame - b.lostBefore),
+                                  static_cast<unsigned long long>(b.lostBefore));
+      out_.put(gap, static_cast<size_t>(n));
+    }
     char line[32 * 17];
     for (uint32_t f = 0; f < b.frames; ++f) {
       char* p = line;

@@ -12,6 +12,7 @@
 
 #include "fd_output.h"
 #include "mono_clock.h"
+#include "recording_schema.h"
 #include "writer.h"
 
 namespace qelrec {
@@ -138,11 +139,11 @@ class Hdf5Writer : public Writer {
     created_ = (file_.ok() || errno != EEXIST) && (!exists || S_ISREG(st.st_mode));
     if (!file_.ok()) return fail("cannot create");
     const hsize_t chunkRows = std::max<size_t>(1, kChunkBytes / sizeof(int16_t) / static_cast<size_t>(channels_));
-    ai_ = makeTable(file_.get(), "ai", H5T_STD_I16LE, static_cast<hsize_t>(channels_), chunkRows);
-    gaps_ = makeTable(file_.get(), "gaps", H5T_STD_U64LE, 2, kGapChunkRows);
+    ai_ = makeTable(file_.get(), QEL_REC_H5_CODES, H5T_STD_I16LE, static_cast<hsize_t>(channels_), chunkRows);
+    gaps_ = makeTable(file_.get(), QEL_REC_H5_GAPS, H5T_STD_U64LE, 2, kGapChunkRows);
     if (!ai_.ok() || !gaps_.ok()) return fail("cannot create");
     if (times_) {
-      time_ = makeTable(file_.get(), "time_s", H5T_IEEE_F64LE, 0, chunkRows);
+      time_ = makeTable(file_.get(), QEL_REC_H5_TIMES, H5T_IEEE_F64LE, 0, chunkRows);
       if (!time_.ok()) return fail("cannot create");
     }
     // A file that exists on disk at once: an unwritable place fails before acquisition starts.
@@ -154,15 +155,16 @@ class Hdf5Writer : public Writer {
     quietHdf5();
     const hid_t ai = ai_.get();
     const long long range[2] = {m.rangeLowMv, m.rangeHighMv};
-    const bool ok = attrStrings(ai, "channel_names", m.channelNames, false) && attrInt(ai, "gain", m.gain) &&
-                    attr(ai, "range_mv", H5T_STD_I64LE, H5T_NATIVE_LLONG, 2, range) &&
-                    attrDouble(ai, "volts_per_code", m.voltsPerCode) &&
-                    attrDouble(ai, "requested_rate_hz", m.requestedRateHz) && attrDouble(ai, "rate_hz", m.rateHz) &&
-                    attrString(ai, "pacing", m.pacing) && attrString(ai, "start_time", m.startTime) &&
-                    attrInt(ai, "card", m.card) && attrInt(ai, "port", m.port) &&
-                    attrString(ai, "kit_version", m.kitVersion) && attrString(ai, "host_version", m.hostVersion) &&
-                    attrStrings(gaps_.get(), "columns", {"frame", "length"}, false) &&
-                    attrInt(ai, "frames", 0) && writeEnded("recording") &&
+    const bool ok = attrStrings(ai, QEL_REC_KEY_CHANNEL_NAMES, m.channelNames, false) && attrInt(ai, QEL_REC_KEY_GAIN, m.gain) &&
+                    attr(ai, QEL_REC_KEY_RANGE_MV, H5T_STD_I64LE, H5T_NATIVE_LLONG, 2, range) &&
+                    attrDouble(ai, QEL_REC_KEY_VOLTS_PER_CODE, m.voltsPerCode) &&
+                    attrDouble(ai, QEL_REC_KEY_REQUESTED_RATE_HZ, m.requestedRateHz) && attrDouble(ai, QEL_REC_KEY_RATE_HZ, m.rateHz) &&
+                    attrString(ai, QEL_REC_KEY_PACING, m.pacing) && attrString(ai, QEL_REC_KEY_START_TIME, m.startTime) &&
+                    attrInt(ai, QEL_REC_KEY_CARD, m.card) && attrInt(ai, QEL_REC_KEY_PORT, m.port) &&
+                    attrString(ai, QEL_REC_KEY_KIT_VERSION, m.kitVersion) && attrString(ai, QEL_REC_KEY_HOST_VERSION, m.hostVersion) &&
+                    attrStrings(gaps_.get(), QEL_REC_H5_GAP_COLUMNS,
+                                {QEL_REC_H5_GAP_COLUMN_FRAME, QEL_REC_H5_GAP_COLUMN_LENGTH}, false) &&
+                    attrInt(ai, QEL_REC_KEY_FRAMES, 0) && writeEnded(QEL_REC_ENDED_RECORDING) &&
                     H5Fflush(file_.get(), H5F_SCOPE_LOCAL) >= 0;
     if (!ok) return fail("cannot write");
     lastFlush_ = qelsys::monoNs();
@@ -214,7 +216,7 @@ class Hdf5Writer : public Writer {
       if (time_.ok()) setRows(time_.get(), safe_.times, 0);
     }
     const long long frames = static_cast<long long>(safe_.ai);
-    const bool described = setInt(ai_.get(), "frames", frames) && writeEnded(error_.empty() ? ended : error_);
+    const bool described = setInt(ai_.get(), QEL_REC_KEY_FRAMES, frames) && writeEnded(error_.empty() ? ended : error_);
     time_.reset();
     gaps_.reset();
     ai_.reset();
@@ -254,18 +256,18 @@ class Hdf5Writer : public Writer {
     std::string v = why.substr(0, kEndedBytes);
     v.resize(kEndedBytes, '\0');
     const hid_t ai = ai_.get();
-    if (H5Aexists(ai, "ended") > 0) {
-      Id a(H5Aopen(ai, "ended", H5P_DEFAULT), H5Aclose);
+    if (H5Aexists(ai, QEL_REC_KEY_ENDED) > 0) {
+      Id a(H5Aopen(ai, QEL_REC_KEY_ENDED, H5P_DEFAULT), H5Aclose);
       return a.ok() && H5Awrite(a.get(), t.get(), v.data()) >= 0;
     }
-    return attr(ai, "ended", t.get(), t.get(), 0, v.data());
+    return attr(ai, QEL_REC_KEY_ENDED, t.get(), t.get(), 0, v.data());
   }
 
   // The closed file opens and holds the frames it says.
   bool readable(long long frames) const {
     Id f(H5Fopen(path_.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
     if (!f.ok()) return false;
-    Id ai(H5Dopen2(f.get(), "ai", H5P_DEFAULT), H5Dclose);
+    Id ai(H5Dopen2(f.get(), QEL_REC_H5_CODES, H5P_DEFAULT), H5Dclose);
     if (!ai.ok()) return false;
     Id space(H5Dget_space(ai.get()), H5Sclose);
     hsize_t dims[2] = {0, 0};

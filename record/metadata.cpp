@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "recording_schema.h"
+
 namespace qelrec {
 
 namespace {
@@ -35,14 +37,15 @@ std::string number(double v) {
 
 Metadata describe(const QelAcqInfo& info) {
   Metadata m;
-  for (int ch = info.firstChannel; ch <= info.lastChannel; ++ch) m.channelNames.push_back("ai" + std::to_string(ch));
+  for (int ch = info.firstChannel; ch <= info.lastChannel; ++ch)
+    m.channelNames.push_back(QEL_REC_CHANNEL_PREFIX + std::to_string(ch));
   m.gain = info.gain;
   m.rangeLowMv = info.rangeLowMv;
   m.rangeHighMv = info.rangeHighMv;
   m.voltsPerCode = info.voltsPerCode;
   m.requestedRateHz = info.requestedRateHz;
   m.rateHz = info.rate.rateHz;
-  m.pacing = info.rate.pacing == QEL_ACQ_PACING_CLOCK ? "clock" : "software";
+  m.pacing = info.rate.pacing == QEL_ACQ_PACING_CLOCK ? QEL_REC_PACING_CLOCK : QEL_REC_PACING_SOFTWARE;
   m.startTime = info.startUtc;
   m.card = info.card;
   m.port = info.port;
@@ -52,28 +55,29 @@ Metadata describe(const QelAcqInfo& info) {
 }
 
 std::string toJson(const Metadata& m, const uint64_t* frames, const std::vector<Gap>* gaps, const std::string* ended) {
-  std::string j = "{\"channel_names\": [";
+  auto key = [](const char* k) { return quoted(k) + ": "; };
+  std::string j = "{" + key(QEL_REC_KEY_CHANNEL_NAMES) + "[";
   for (size_t i = 0; i < m.channelNames.size(); ++i) j += (i ? ", " : "") + quoted(m.channelNames[i]);
-  j += "], \"gain\": " + std::to_string(m.gain);
-  j += ", \"range_mv\": [" + std::to_string(m.rangeLowMv) + ", " + std::to_string(m.rangeHighMv) + "]";
-  j += ", \"volts_per_code\": " + number(m.voltsPerCode);
-  j += ", \"requested_rate_hz\": " + number(m.requestedRateHz);
-  j += ", \"rate_hz\": " + number(m.rateHz);
-  j += ", \"pacing\": " + quoted(m.pacing);
-  j += ", \"start_time\": " + quoted(m.startTime);
-  j += ", \"card\": " + std::to_string(m.card);
-  j += ", \"port\": " + std::to_string(m.port);
-  j += ", \"kit_version\": " + quoted(m.kitVersion);
-  j += ", \"host_version\": " + quoted(m.hostVersion);
-  j += ", \"dtype\": \"<i2\"";
-  if (frames != nullptr) j += ", \"frames\": " + std::to_string(*frames);
+  j += "], " + key(QEL_REC_KEY_GAIN) + std::to_string(m.gain);
+  j += ", " + key(QEL_REC_KEY_RANGE_MV) + "[" + std::to_string(m.rangeLowMv) + ", " + std::to_string(m.rangeHighMv) + "]";
+  j += ", " + key(QEL_REC_KEY_VOLTS_PER_CODE) + number(m.voltsPerCode);
+  j += ", " + key(QEL_REC_KEY_REQUESTED_RATE_HZ) + number(m.requestedRateHz);
+  j += ", " + key(QEL_REC_KEY_RATE_HZ) + number(m.rateHz);
+  j += ", " + key(QEL_REC_KEY_PACING) + quoted(m.pacing);
+  j += ", " + key(QEL_REC_KEY_START_TIME) + quoted(m.startTime);
+  j += ", " + key(QEL_REC_KEY_CARD) + std::to_string(m.card);
+  j += ", " + key(QEL_REC_KEY_PORT) + std::to_string(m.port);
+  j += ", " + key(QEL_REC_KEY_KIT_VERSION) + quoted(m.kitVersion);
+  j += ", " + key(QEL_REC_KEY_HOST_VERSION) + quoted(m.hostVersion);
+  j += ", " + key(QEL_REC_RAW_KEY_DTYPE) + quoted(QEL_REC_RAW_DTYPE);
+  if (frames != nullptr) j += ", " + key(QEL_REC_KEY_FRAMES) + std::to_string(*frames);
   if (gaps != nullptr) {
-    j += ", \"gaps\": [";
+    j += ", " + key(QEL_REC_RAW_KEY_GAPS) + "[";
     for (size_t i = 0; i < gaps->size(); ++i)
       j += (i ? ", [" : "[") + std::to_string((*gaps)[i].frame) + ", " + std::to_string((*gaps)[i].length) + "]";
     j += "]";
   }
-  if (ended != nullptr) j += ", \"ended\": " + quoted(*ended);
+  if (ended != nullptr) j += ", " + key(QEL_REC_KEY_ENDED) + quoted(*ended);
   return j + "}";
 }
 

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "recording_schema.h"
+
 namespace qelrec {
 
 std::unique_ptr<Writer> makeHdf5Writer(const WriterSetup& s, std::string& error);
@@ -20,7 +22,7 @@ constexpr std::string_view kRawExtensions[] = {".raw", ".bin"};
 constexpr std::array kFormats = {
     OutputFormat{"hdf5", "h5", kHdf5Extensions, false, true, true, nullptr, makeHdf5Writer},
     OutputFormat{"csv", nullptr, kCsvExtensions, false, false, false, nullptr, makeCsvWriter},
-    OutputFormat{"raw", nullptr, kRawExtensions, true, true, false, ".json", makeRawWriter},
+    OutputFormat{"raw", nullptr, kRawExtensions, true, true, false, QEL_REC_RAW_SIDECAR_SUFFIX, makeRawWriter},
 };
 
 bool endsWithFolded(std::string_view s, std::string_view tail) {

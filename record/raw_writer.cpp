@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "fd_output.h"
+#include "recording_schema.h"
 #include "writer.h"
 
 namespace qelrec {
@@ -79,7 +80,7 @@ class RawWriter : public Writer {
 
  private:
   std::string sidecar(const std::string& json) {
-    std::string err = sidecarFile_.open(path_ + ".json", force_);
+    std::string err = sidecarFile_.open(path_ + QEL_REC_RAW_SIDECAR_SUFFIX, force_);
     if (!err.empty()) return err;
     sidecarFile_.put(json + "\n");
     return sidecarFile_.close();

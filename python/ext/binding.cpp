@@ -22,6 +22,7 @@
 
 #include "qel.h"
 #include "qelacq.h"
+#include "recording_schema.h"
 #ifdef QEL_PY_NETWORK
 #include "discover.h"
 #endif
@@ -501,6 +502,11 @@ PYBIND11_MODULE(_qel, m) {
   m.attr("GAP_LATE") = QEL_ACQ_GAP_LATE;
   m.attr("CARD_TYPE") = M_KQ_CARD_TYPE;
   for (const auto& [name, value] : kExportedNames) m.attr(name) = value;
+  // The recording's layout, so that qel.files reads and writes the names the recorder uses.
+  py::module_ schema = m.def_submodule("schema", "Names of the layout of qel-record's recordings.");
+#define QEL_REC_EXPORT(name) schema.attr(#name) = QEL_REC_##name;
+  QEL_REC_SCHEMA_NAMES(QEL_REC_EXPORT)
+#undef QEL_REC_EXPORT
 
   py::class_<Card>(m, "Card")
       .def(py::init<int, uint32_t, int>(), py::arg("card"), py::arg("port"), py::arg("irq"))

@@ -12,14 +12,21 @@ from typing import Any
 import numpy as np
 
 from . import _qel
+from ._qel import schema as _sc
 from ._errors import error_for_status
 from ._samples import Samples
 
-_GAP_LINE = re.compile(r"# gap: frame (\d+), (\d+) frames lost")
+# The recorder's printf format of a gap line, as a pattern to read and a format to write.
+_GAP_LINE = re.compile(re.escape(_sc.CSV_GAP_FORMAT).replace("%llu", r"(\d+)"))
+_GAP_TEXT = _sc.CSV_GAP_FORMAT.replace("%llu", "%d")
+# A CSV metadata line: "# KEY: VALUE".
+_KEY_MARK = _sc.CSV_KEY_PREFIX.strip()
+_KEY_SEP = _sc.CSV_KEY_SEPARATOR.strip()
 _E_ARGUMENT = -101
 # Attributes of the dataset ai that a recording always carries ("pacing" came later).
-_HDF5_ATTRS = ("channel_names", "rate_hz", "requested_rate_hz", "start_time", "gain", "range_mv",
-               "volts_per_code", "card", "port", "kit_version", "host_version")
+_HDF5_ATTRS = (_sc.KEY_CHANNEL_NAMES, _sc.KEY_RATE_HZ, _sc.KEY_REQUESTED_RATE_HZ, _sc.KEY_START_TIME,
+               _sc.KEY_GAIN, _sc.KEY_RANGE_MV, _sc.KEY_VOLTS_PER_CODE, _sc.KEY_CARD, _sc.KEY_PORT,
+               _sc.KEY_KIT_VERSION, _sc.KEY_HOST_VERSION)
 
 
 def _need(module: str, package: str, what: str) -> Any:
@@ -74,26 +81,27 @@ def _not_a_recording(path: str, what: str) -> Exception:
 def _load_hdf5(path: str, codes: bool) -> Samples:
     h5py = _need("h5py", "python3-h5py", "loading an HDF5 recording")
     with h5py.File(path, "r") as f:
-        if "ai" not in f:
-            raise _not_a_recording(path, "no dataset ai")
-        ai = f["ai"]
+        if _sc.H5_CODES not in f:
+            raise _not_a_recording(path, f"no dataset {_sc.H5_CODES}")
+        ai = f[_sc.H5_CODES]
         a = ai.attrs
         missing = [k for k in _HDF5_ATTRS if k not in a]
         if missing:
-            raise _not_a_recording(path, "dataset ai lacks the attribute" + ("s " if len(missing) > 1 else " ")
+            raise _not_a_recording(path, f"dataset {_sc.H5_CODES} lacks the attribute" + ("s " if len(missing) > 1 else " ")
                                    + ", ".join(missing))
         data = np.asarray(ai[...], dtype=np.int16)
-        names = [_text(n) for n in a["channel_names"]]
-        meta = dict(rate_hz=float(a["rate_hz"]), requested_rate_hz=float(a["requested_rate_hz"]),
-                    pacing=_text(a.get("pacing", "")), start_time=_text(a["start_time"]),
-                    channels=_channels(names), gain=int(a["gain"]),
-                    range_mv=tuple(int(v) for v in a["range_mv"]),
-                    volts_per_code=float(a["volts_per_code"]), card=int(a["card"]),
-                    port=int(a["port"]), kit_version=_text(a["kit_version"]),
-                    host_version=_text(a["host_version"]))
-        gaps = [(int(r[0]), int(r[1])) for r in np.asarray(f["gaps"][...]).reshape(-1, 2)] if "gaps" in f else []
-        times = np.asarray(f["time_s"][...], dtype=float) if "time_s" in f else None
-        first_frame = int(a["first_frame"]) if "first_frame" in a else None
+        names = [_text(n) for n in a[_sc.KEY_CHANNEL_NAMES]]
+        meta = dict(rate_hz=float(a[_sc.KEY_RATE_HZ]), requested_rate_hz=float(a[_sc.KEY_REQUESTED_RATE_HZ]),
+                    pacing=_text(a.get(_sc.KEY_PACING, "")), start_time=_text(a[_sc.KEY_START_TIME]),
+                    channels=_channels(names), gain=int(a[_sc.KEY_GAIN]),
+                    range_mv=tuple(int(v) for v in a[_sc.KEY_RANGE_MV]),
+                    volts_per_code=float(a[_sc.KEY_VOLTS_PER_CODE]), card=int(a[_sc.KEY_CARD]),
+                    port=int(a[_sc.KEY_PORT]), kit_version=_text(a[_sc.KEY_KIT_VERSION]),
+                    host_version=_text(a[_sc.KEY_HOST_VERSION]))
+        gaps = ([(int(r[0]), int(r[1])) for r in np.asarray(f[_sc.H5_GAPS][...]).reshape(-1, 2)]
+                if _sc.H5_GAPS in f else [])
+        times = np.asarray(f[_sc.H5_TIMES][...], dtype=float) if _sc.H5_TIMES in f else None
+        first_frame = int(a[_sc.KEY_FIRST_FRAME]) if _sc.KEY_FIRST_FRAME in a else None
     meta["gaps"] = gaps
     meta["first_frame"], meta["lost_before"] = _first(gaps, first_frame)
     return _finish(data, meta, codes, times)
@@ -117,50 +125,51 @@ def _load_csv(path: str, codes: bool) -> Samples:
     with open(path, encoding="utf-8") as f:
         for line in f:
             line = line.rstrip("\n")
-            if line.startswith("#"):
+            if line.startswith(_KEY_MARK):
                 m = _GAP_LINE.match(line)
                 if m:
                     gaps.append((int(m.group(1)), int(m.group(2))))
-                elif ":" in line:
-                    key, _, value = line[1:].partition(":")
+                elif _KEY_SEP in line:
+                    key, _, value = line[len(_KEY_MARK):].partition(_KEY_SEP)
                     header[key.strip()] = value.strip()
             elif not columns:
                 columns = line.split(",")
             elif line:
                 rows.append([float(v) for v in line.split(",")])
-    if not columns or columns[0] != "time_s":
-        raise ValueError(f"{path}: not a qel-record CSV file (no time_s header row)")
+    if not columns or columns[0] != _sc.CSV_TIME_COLUMN:
+        raise ValueError(f"{path}: not a qel-record CSV file (no {_sc.CSV_TIME_COLUMN} header row)")
     table = np.asarray(rows, dtype=float).reshape(-1, len(columns))
-    is_codes = columns[1].endswith("_code") if len(columns) > 1 else False
-    names = [re.sub(r"_(V|code)$", "", c) for c in columns[1:]]
-    low, high = (int(v) for v in header.get("range_mv", "0 0").split())
-    meta = dict(rate_hz=float(header.get("rate_hz", 0)),
-                requested_rate_hz=float(header.get("requested_rate_hz", 0)),
-                pacing=header.get("pacing", ""), start_time=header.get("start_time", ""),
-                channels=_channels(names), gain=int(header.get("gain", 1)), range_mv=(low, high),
-                volts_per_code=float(header.get("volts_per_code", 0)),
-                card=int(header.get("card", 0)), port=int(header.get("port", "0"), 0),
-                kit_version=header.get("kit_version", ""),
-                host_version=header.get("host_version", ""), gaps=gaps)
-    first_frame = int(header["first_frame"]) if "first_frame" in header else None
+    is_codes = columns[1].endswith(_sc.CSV_CODES_SUFFIX) if len(columns) > 1 else False
+    units = "|".join(re.escape(u) for u in (_sc.CSV_VOLTS_SUFFIX, _sc.CSV_CODES_SUFFIX))
+    names = [re.sub(f"({units})$", "", c) for c in columns[1:]]
+    low, high = (int(v) for v in header.get(_sc.KEY_RANGE_MV, "0 0").split())
+    meta = dict(rate_hz=float(header.get(_sc.KEY_RATE_HZ, 0)),
+                requested_rate_hz=float(header.get(_sc.KEY_REQUESTED_RATE_HZ, 0)),
+                pacing=header.get(_sc.KEY_PACING, ""), start_time=header.get(_sc.KEY_START_TIME, ""),
+                channels=_channels(names), gain=int(header.get(_sc.KEY_GAIN, 1)), range_mv=(low, high),
+                volts_per_code=float(header.get(_sc.KEY_VOLTS_PER_CODE, 0)),
+                card=int(header.get(_sc.KEY_CARD, 0)), port=int(header.get(_sc.KEY_PORT, "0"), 0),
+                kit_version=header.get(_sc.KEY_KIT_VERSION, ""),
+                host_version=header.get(_sc.KEY_HOST_VERSION, ""), gaps=gaps)
+    first_frame = int(header[_sc.KEY_FIRST_FRAME]) if _sc.KEY_FIRST_FRAME in header else None
     meta["first_frame"], meta["lost_before"] = _first(gaps, first_frame)
     values = table[:, 1:].astype(np.int16) if is_codes else table[:, 1:]
     return _finish(values, meta, codes, table[:, 0])
 
 
 def _load_raw(path: str, codes: bool) -> Samples:
-    with open(path + ".json", encoding="utf-8") as f:
+    with open(path + _sc.RAW_SIDECAR_SUFFIX, encoding="utf-8") as f:
         j = json.load(f)
-    names = list(j["channel_names"])
-    data = np.fromfile(path, dtype=np.dtype(j.get("dtype", "<i2"))).astype(np.int16)
+    names = list(j[_sc.KEY_CHANNEL_NAMES])
+    data = np.fromfile(path, dtype=np.dtype(j.get(_sc.RAW_KEY_DTYPE, _sc.RAW_DTYPE))).astype(np.int16)
     data = data[: len(data) // len(names) * len(names)].reshape(-1, len(names))
-    gaps = [(int(a), int(b)) for a, b in j.get("gaps", [])]
-    meta = dict(rate_hz=float(j["rate_hz"]), requested_rate_hz=float(j["requested_rate_hz"]),
-                pacing=j.get("pacing", ""), start_time=j["start_time"], channels=_channels(names),
-                gain=int(j["gain"]), range_mv=tuple(j["range_mv"]),
-                volts_per_code=float(j["volts_per_code"]), card=int(j["card"]),
-                port=int(j["port"]), kit_version=j["kit_version"],
-                host_version=j["host_version"], gaps=gaps)
+    gaps = [(int(a), int(b)) for a, b in j.get(_sc.RAW_KEY_GAPS, [])]
+    meta = dict(rate_hz=float(j[_sc.KEY_RATE_HZ]), requested_rate_hz=float(j[_sc.KEY_REQUESTED_RATE_HZ]),
+                pacing=j.get(_sc.KEY_PACING, ""), start_time=j[_sc.KEY_START_TIME], channels=_channels(names),
+                gain=int(j[_sc.KEY_GAIN]), range_mv=tuple(j[_sc.KEY_RANGE_MV]),
+                volts_per_code=float(j[_sc.KEY_VOLTS_PER_CODE]), card=int(j[_sc.KEY_CARD]),
+                port=int(j[_sc.KEY_PORT]), kit_version=j[_sc.KEY_KIT_VERSION],
+                host_version=j[_sc.KEY_HOST_VERSION], gaps=gaps)
     meta["first_frame"], meta["lost_before"] = _first(gaps)
     return _finish(data, meta, codes, None)
 
@@ -192,45 +201,48 @@ def _codes_of(s: Samples) -> np.ndarray:
 
 
 def _names(s: Samples) -> list[str]:
-    return [f"ai{c}" for c in s.channels] if s.channels else [f"ai{c}" for c in range(s.shape[1])]
+    return [f"{_sc.CHANNEL_PREFIX}{c}" for c in (s.channels if s.channels else range(s.shape[1]))]
 
 
 def _save_hdf5(path: str, s: Samples) -> None:
     h5py = _need("h5py", "python3-h5py", "saving an HDF5 recording")
     codes = _codes_of(s)
     with h5py.File(path, "w") as f:
-        ai = f.create_dataset("ai", data=codes, maxshape=(None, codes.shape[1]), chunks=True)
+        ai = f.create_dataset(_sc.H5_CODES, data=codes, maxshape=(None, codes.shape[1]), chunks=True)
         str_t = h5py.string_dtype("utf-8")
-        ai.attrs.create("channel_names", _names(s), dtype=str_t)
-        ai.attrs["gain"] = np.int64(s.gain)
-        ai.attrs["range_mv"] = np.asarray(s.range_mv, dtype=np.int64)
-        ai.attrs["volts_per_code"] = float(s.volts_per_code)
-        ai.attrs["requested_rate_hz"] = float(s.requested_rate_hz)
-        ai.attrs["rate_hz"] = float(s.rate_hz)
-        for key in ("pacing", "start_time", "kit_version", "host_version"):
-            ai.attrs.create(key, getattr(s, key), dtype=str_t)
-        ai.attrs["card"] = np.int64(s.card)
-        ai.attrs["port"] = np.int64(s.port)
+        ai.attrs.create(_sc.KEY_CHANNEL_NAMES, _names(s), dtype=str_t)
+        ai.attrs[_sc.KEY_GAIN] = np.int64(s.gain)
+        ai.attrs[_sc.KEY_RANGE_MV] = np.asarray(s.range_mv, dtype=np.int64)
+        ai.attrs[_sc.KEY_VOLTS_PER_CODE] = float(s.volts_per_code)
+        ai.attrs[_sc.KEY_REQUESTED_RATE_HZ] = float(s.requested_rate_hz)
+        ai.attrs[_sc.KEY_RATE_HZ] = float(s.rate_hz)
+        for key, value in ((_sc.KEY_PACING, s.pacing), (_sc.KEY_START_TIME, s.start_time),
+                           (_sc.KEY_KIT_VERSION, s.kit_version), (_sc.KEY_HOST_VERSION, s.host_version)):
+            ai.attrs.create(key, value, dtype=str_t)
+        ai.attrs[_sc.KEY_CARD] = np.int64(s.card)
+        ai.attrs[_sc.KEY_PORT] = np.int64(s.port)
         if s.first_frame != _first(list(s.gaps))[0]:
-            ai.attrs["first_frame"] = np.int64(s.first_frame)
+            ai.attrs[_sc.KEY_FIRST_FRAME] = np.int64(s.first_frame)
         gaps = np.asarray(s.gaps, dtype=np.uint64).reshape(-1, 2)
-        g = f.create_dataset("gaps", data=gaps, maxshape=(None, 2), chunks=True)
-        g.attrs.create("columns", ["frame", "length"], dtype=str_t)
+        g = f.create_dataset(_sc.H5_GAPS, data=gaps, maxshape=(None, 2), chunks=True)
+        g.attrs.create(_sc.H5_GAP_COLUMNS, [_sc.H5_GAP_COLUMN_FRAME, _sc.H5_GAP_COLUMN_LENGTH], dtype=str_t)
         if s.times is not None:
-            f.create_dataset("time_s", data=np.asarray(s.times, dtype=float), maxshape=(None,), chunks=True)
+            f.create_dataset(_sc.H5_TIMES, data=np.asarray(s.times, dtype=float), maxshape=(None,), chunks=True)
 
 
 def _save_csv(path: str, s: Samples) -> None:
     low, high = s.range_mv
-    lines = ["# qel-record", f"# start_time: {s.start_time}", f"# rate_hz: {s.rate_hz!r}",
-             f"# requested_rate_hz: {s.requested_rate_hz!r}", f"# pacing: {s.pacing}",
-             f"# gain: {s.gain}", f"# range_mv: {low} {high}",
-             f"# volts_per_code: {s.volts_per_code!r}", f"# card: {s.card}",
-             f"# port: 0x{s.port:03X}", f"# kit_version: {s.kit_version}",
-             f"# host_version: {s.host_version}",
-             *([f"# first_frame: {s.first_frame}"] if s.first_frame != _first(list(s.gaps))[0] else []),
-             "# values: " + ("codes (two's complement; the three low bits are not data)" if s.is_codes else "volts"),
-             ",".join(["time_s"] + [n + ("_code" if s.is_codes else "_V") for n in _names(s)])]
+    keys = [(_sc.KEY_START_TIME, s.start_time), (_sc.KEY_RATE_HZ, repr(s.rate_hz)),
+            (_sc.KEY_REQUESTED_RATE_HZ, repr(s.requested_rate_hz)), (_sc.KEY_PACING, s.pacing),
+            (_sc.KEY_GAIN, s.gain), (_sc.KEY_RANGE_MV, f"{low} {high}"),
+            (_sc.KEY_VOLTS_PER_CODE, repr(s.volts_per_code)), (_sc.KEY_CARD, s.card),
+            (_sc.KEY_PORT, f"0x{s.port:03X}"), (_sc.KEY_KIT_VERSION, s.kit_version),
+            (_sc.KEY_HOST_VERSION, s.host_version),
+            *([(_sc.KEY_FIRST_FRAME, s.first_frame)] if s.first_frame != _first(list(s.gaps))[0] else []),
+            (_sc.CSV_KEY_VALUES, _sc.CSV_VALUES_CODES if s.is_codes else _sc.CSV_VALUES_VOLTS)]
+    suffix = _sc.CSV_CODES_SUFFIX if s.is_codes else _sc.CSV_VOLTS_SUFFIX
+    lines = ([_sc.CSV_TITLE] + [f"{_sc.CSV_KEY_PREFIX}{k}{_sc.CSV_KEY_SEPARATOR}{v}" for k, v in keys]
+             + [",".join([_sc.CSV_TIME_COLUMN] + [n + suffix for n in _names(s)])])
     times = s.time_s()
     index = s.frame_index()
     values = np.asarray(s)
@@ -241,7 +253,7 @@ def _save_csv(path: str, s: Samples) -> None:
             start = int(index[r])
             lost = start - (prev + 1) if prev is not None else s.lost_before
             if lost > 0:
-                f.write(f"# gap: frame {start - lost}, {lost} frames lost\n")
+                f.write(_GAP_TEXT % (start - lost, lost) + "\n")
             prev = start
             cells = [f"{times[r]:.6f}"]
             cells += [str(int(v)) for v in values[r]] if s.is_codes else [f"{v:.6f}" for v in values[r]]
