@@ -29,7 +29,7 @@ class RawWriter : public Writer {
     force_ = force;
     // The sidecar is refused with the data file, before anything is made.
     struct stat st{};
-    if (path != "-" && !force && ::stat((path + ".json").c_str(), &st) == 0) return existingFileRefusal(path + ".json");
+    if (path != "-" && !force && ::stat((path + QEL_REC_RAW_SIDECAR_SUFFIX).c_str(), &st) == 0) return existingFileRefusal(path + QEL_REC_RAW_SIDECAR_SUFFIX);
     std::string err = out_.open(path, force, stop);
     sidecar_ = err.empty() && path != "-" && out_.regularFile();
     return err;
@@ -89,7 +89,7 @@ class RawWriter : public Writer {
   // Replaces the first sidecar whole or not at all: a full disk leaves the first one (which
   // claims no totals) rather than a cut one.
   std::string finalSidecar(const std::string& json) {
-    const std::string name = path_ + ".json";
+    const std::string name = path_ + QEL_REC_RAW_SIDECAR_SUFFIX;
     std::string tmpl = name + ".XXXXXX";
     const int fd = mkstemp(tmpl.data());
     if (fd < 0) return "cannot write " + name + ": " + std::strerror(errno);
