@@ -1,7 +1,7 @@
 /* recording_schema.h - the layout of a qel-record recording, named once: the recorder's
- * writers, the host's replay, the Python package (through its extension) and the tests take
- * every name from here, so a change of the layout is one edit. Plain C, installed beside
- * qelacq.h.
+ * writers, the host's replay and the Python package (through its extension) take every name
+ * from here, so a change of the layout is one edit. Plain C, in common/ because the host may
+ * include only its own, the contract's and common headers; installed beside qelacq.h.
  *
  * HDF5: dataset QEL_REC_H5_CODES of int16 codes (frames x channels) carrying the metadata
  *       keys as attributes, QEL_REC_H5_GAPS of uint64 (frame, length) rows, and for software
