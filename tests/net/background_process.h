@@ -1,6 +1,6 @@
 // background_process.h - a program a test runs beside itself (a broker, a node): started with
 // its output in a log file, stopped by its own pid (SIGTERM, then SIGKILL) at the latest when
-// the object goes.
+// the object goes, and killed by the system if the test's process ends first.
 #ifndef QEL_TEST_BACKGROUND_PROCESS_H
 #define QEL_TEST_BACKGROUND_PROCESS_H
 
