@@ -6,7 +6,7 @@
 
 int main(void) {
   DriverInfo* driver = NULL;
-  int rc = mOpenDriver(0x7420, 1, 0x300, 0, 5, 0, &driver);
+  int rc = mOpenDriver(M_KQ_CARD_TYPE, 1, 0x300, 0, 5, 0, &driver);
   printf("mOpenDriver %d\n", rc);
   if (rc != M_OK) return 1;
   rc = mCloseDriver(driver);

@@ -4,13 +4,14 @@
 #include <chrono>
 
 #include "kernel_test_util.h"
+#include "dev_card_registers.h"
 
 namespace qelk {
 namespace {
 
 using test::InProcessHost;
 
-constexpr int32_t kCardType = 0x7420;
+constexpr int32_t kCardType = M_KQ_CARD_TYPE;
 
 TEST(Resources, RegistryListsByTypeAndIndexAcrossConnections) {
   InProcessHost h;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "clock.h"
+#include "dev_card_registers.h"
 #include "host_process_util.h"
 #include "qelw32.h"
 #include "qelw32_wire.h"
@@ -23,7 +24,7 @@ using qeltest::PrivateDir;
 using test::Child;
 
 constexpr uint32_t kBase = 0x300;
-constexpr int32_t kCardNoType = 0x7420;
+constexpr int32_t kCardNoType = M_KQ_CARD_TYPE;
 
 // What a child holds lives until it is killed.
 std::vector<WireClient>& kept() {

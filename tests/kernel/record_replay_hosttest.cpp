@@ -47,7 +47,7 @@ std::vector<int16_t> acquire(int first, int count, size_t frames) {
   CardInfo* c = nullptr;
   UnitInfo *ain = nullptr, *clk = nullptr;
   std::vector<int16_t> out;
-  EXPECT_EQ(mOpenDriver(0x7420, 1, 0x300, 0, 5, 0, &d), M_OK);
+  EXPECT_EQ(mOpenDriver(M_KQ_CARD_TYPE, 1, 0x300, 0, 5, 0, &d), M_OK);
   if (d == nullptr) return out;
   EXPECT_EQ(mDriverGetCard(d, &c), M_OK);
   EXPECT_EQ(mCardOpen(c, 0), M_OK);

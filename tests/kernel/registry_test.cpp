@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "protocol.h"
+#include "dev_card_registers.h"
 #include "registry.h"
 
 namespace qelk {
 namespace {
 
 constexpr uint64_t kA = 1, kB = 2;
-constexpr int32_t kCardNoType = 0x7420;
+constexpr int32_t kCardNoType = M_KQ_CARD_TYPE;
 
 TEST(Registry, ConflictRules) {
   struct Case {
@@ -54,9 +55,9 @@ TEST(Registry, IdsAreNeverZeroNorReused) {
 
 TEST(Registry, ListByTypeAndIndex) {
   Registry r;
-  r.add(kA, M_RES_CARD_TYPE, 0x7420, 0, true);
+  r.add(kA, M_RES_CARD_TYPE, M_KQ_CARD_TYPE, 0, true);
   int32_t c1 = r.add(kA, kCardNoType, 1, 0, false).id;
-  r.add(kB, M_RES_CARD_TYPE, 0x7420, 0, true);
+  r.add(kB, M_RES_CARD_TYPE, M_KQ_CARD_TYPE, 0, true);
   int32_t c2 = r.add(kB, kCardNoType, 2, 0, false).id;
   ResResult e0 = r.list(kCardNoType, 0), e1 = r.list(kCardNoType, 1), e2 = r.list(kCardNoType, 2);
   EXPECT_EQ(e0.cnt, kResOk);
@@ -68,7 +69,7 @@ TEST(Registry, ListByTypeAndIndex) {
   EXPECT_LT(e2.cnt, 0);
   EXPECT_EQ(e2.id, 0);
   EXPECT_LT(r.list(kCardNoType, -1).cnt, 0);
-  EXPECT_EQ(r.list(M_RES_CARD_TYPE, 1).data, 0x7420);
+  EXPECT_EQ(r.list(M_RES_CARD_TYPE, 1).data, M_KQ_CARD_TYPE);
   EXPECT_LT(r.list(0x1234, 0).cnt, 0);
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr unsigned kType = 0x7420;
+constexpr unsigned kType = M_KQ_CARD_TYPE;
 constexpr unsigned kAinOverflow = 0x10;  // the card's status bit 3 in the input unit's status
 
 class Sim : public ::testing::Test {

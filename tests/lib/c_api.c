@@ -81,7 +81,7 @@ int qelCApiRun(void) {
   expect(mOpenDriver(0x7424u, 0, 0x300u, 0u, 5, 0, &d), M_ERR_RANGE);
   expect(mCloseDriver(NULL), N);
 
-  _mFormDriverOpenName(0x7420u, openName);
+  _mFormDriverOpenName(M_KQ_CARD_TYPE, openName);
   expect(strcmp(openName, "KQ7420.DLL"), 0);
   _mFormDriverLocateName(0x0123u, locateName);
   expect(strcmp(locateName, "KQ123.DLL"), 0);

@@ -119,8 +119,8 @@ std::vector<CommandCase> commandTable(const Channels& c) {
        cnt, {w(0)}, -1},
       {"NtdDeleteResource", Set::nt, 0xC72520F8u, {7, 0, 0, 0, 0, 0, 0},
        [](Channels& ch, Outs&) { return mNtdComdDeleteResource(&ch.nt, 7); }, cnt, {}, -1},
-      {"NtdCheckResource", Set::nt, 0xC72520FCu, {0, 0x7420, 3, 0, 0, 0, 0},
-       [](Channels& ch, Outs& o) { int id = int(kUntouched); int rc = mNtdComdCheckResource(&ch.nt, 0x7420, 3, 0, &id); o = {u(id)}; return rc; },
+      {"NtdCheckResource", Set::nt, 0xC72520FCu, {0, M_KQ_CARD_TYPE, 3, 0, 0, 0, 0},
+       [](Channels& ch, Outs& o) { int id = int(kUntouched); int rc = mNtdComdCheckResource(&ch.nt, M_KQ_CARD_TYPE, 3, 0, &id); o = {u(id)}; return rc; },
        cnt, {w(0)}, -1},
       {"NtdGetListResource", Set::nt, 0xC7252100u, {0, 0xF701, 0, 0, 0, 0, 2},
        [](Channels& ch, Outs& o) { int id = int(kUntouched), d = int(kUntouched), s = int(kUntouched); int rc = mNtdComdGetListResource(&ch.nt, 0xF701, 2, &id, &d, &s); o = {u(id), u(d), u(s)}; return rc; },
@@ -225,8 +225,8 @@ std::vector<CommandCase> commandTable(const Channels& c) {
        cnt, {w(0)}, -1},
       {"VxdDeleteResource", Set::vxd, 62, {7, 0, 0, 0, 0, 0, 0},
        [](Channels& ch, Outs&) { return mVxdComdDeleteResource(&ch.vxd, 7); }, cnt, {}, -1},
-      {"VxdCheckResource", Set::vxd, 63, {0, 0x7420, 3, 0, 0, 0, 0},
-       [](Channels& ch, Outs& o) { int id = int(kUntouched); int rc = mVxdComdCheckResource(&ch.vxd, 0x7420, 3, 0, &id); o = {u(id)}; return rc; },
+      {"VxdCheckResource", Set::vxd, 63, {0, M_KQ_CARD_TYPE, 3, 0, 0, 0, 0},
+       [](Channels& ch, Outs& o) { int id = int(kUntouched); int rc = mVxdComdCheckResource(&ch.vxd, M_KQ_CARD_TYPE, 3, 0, &id); o = {u(id)}; return rc; },
        cnt, {w(0)}, -1},
       {"VxdGetListResource", Set::vxd, 64, {0, 0xF701, 0, 0, 0, 0, 2},
        [](Channels& ch, Outs& o) { int id = int(kUntouched), d = int(kUntouched), s = int(kUntouched); int rc = mVxdComdGetListResource(&ch.vxd, 0xF701, 2, &id, &d, &s); o = {u(id), u(d), u(s)}; return rc; },
@@ -327,20 +327,20 @@ TEST_F(CommandTable, ResourceResultsAreTheDriversCount) {
       SCOPED_TRACE(std::string(c.name) + (s == Set::nt ? " (NT)" : " (95)"));
       device(s).script({true, words(c.reply), -1});
       int id = x;
-      const int rc = s == Set::nt ? mNtdComdRegisterResource(&ch_.nt, 0xF701, 0x7420, 0, 1, &id)
-                                  : mVxdComdRegisterResource(&ch_.vxd, 0xF701, 0x7420, 0, 1, &id);
+      const int rc = s == Set::nt ? mNtdComdRegisterResource(&ch_.nt, 0xF701, M_KQ_CARD_TYPE, 0, 1, &id)
+                                  : mVxdComdRegisterResource(&ch_.vxd, 0xF701, M_KQ_CARD_TYPE, 0, 1, &id);
       EXPECT_EQ(rc, c.result);
       EXPECT_EQ(id, c.id);
     }
     SCOPED_TRACE(s == Set::nt ? "list (NT)" : "list (95)");
     // The list command passes a negative cnt through, with the entry's fields stored.
-    device(s).script({true, words({4, 0, 0x7420, 8, 0, u(-1), 0}), -1});
+    device(s).script({true, words({4, 0, M_KQ_CARD_TYPE, 8, 0, u(-1), 0}), -1});
     int id = x, data = x, size = x;
     const int rc = s == Set::nt ? mNtdComdGetListResource(&ch_.nt, 0xF701, 0, &id, &data, &size)
                                 : mVxdComdGetListResource(&ch_.vxd, 0xF701, 0, &id, &data, &size);
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(id, 4);
-    EXPECT_EQ(data, 0x7420);
+    EXPECT_EQ(data, M_KQ_CARD_TYPE);
     EXPECT_EQ(size, 8);
   }
 }

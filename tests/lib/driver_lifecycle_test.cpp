@@ -246,7 +246,7 @@ TEST(DriverNames, OpenAndLocationNames) {
     const char* locate;
   };
   const Case cases[] = {
-      {0x7420, "KQ7420.DLL", "KQ7420.DLL"},     {0x0123, "KQ0123.DLL", "KQ123.DLL"},
+      {M_KQ_CARD_TYPE, "KQ7420.DLL", "KQ7420.DLL"},     {0x0123, "KQ0123.DLL", "KQ123.DLL"},
       {0x1000, "KQ1000.DLL", "KQ1000.DLL"},     {0xFFFF, "KQffff.DLL", "KQffff.DLL"},
       {0xABCD, "KQabcd.DLL", "KQabcd.DLL"},     {0x0000, "KQ0000.DLL", "KQ0.DLL"},
       {0x0005, "KQ0005.DLL", "KQ5.DLL"},        {0x10000, "KQ10000.DLL", "KQ0.DLL"},

@@ -24,7 +24,7 @@ extern char** environ;
 
 namespace {
 
-constexpr unsigned kCardType = 0x7420;
+constexpr unsigned kCardType = M_KQ_CARD_TYPE;
 constexpr unsigned kOtherType = 0x7421;
 
 using Drivers = std::vector<std::pair<unsigned, int>>;

@@ -21,7 +21,7 @@ constexpr DWORD kVxdVersionCode = 1;
 constexpr DWORD kVxdListCode = 64;
 constexpr int32_t kDriverVersion = 0x0203;
 constexpr size_t kResourceCtbSize = 28;
-constexpr uint32_t kCardType = 0x7420;
+constexpr uint32_t kCardType = M_KQ_CARD_TYPE;
 constexpr uint32_t kOtherType = 0x7421;
 
 // ComdNtdResourceCtb / ComdVxdResourceCtb as the driver sees it.

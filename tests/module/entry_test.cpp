@@ -11,6 +11,7 @@
 #include <string>
 
 #include "module_fixture.h"
+#include "dev_card_registers.h"
 
 namespace kqtest {
 namespace {
@@ -113,7 +114,7 @@ TEST_F(Entry, BringUpWithInterruptRegistersFourResourcesAndTheEvent) {
   ASSERT_EQ(reg.size(), 4u);
   struct Want {
     int type, data, size, share;
-  } want[] = {{0xF701, 0x7420, 0, 1}, {0x7420, 1, 0, 0}, {0xF702, 0x300, 8, 0}, {0xF703, 5, 0, 1}};
+  } want[] = {{0xF701, M_KQ_CARD_TYPE, 0, 1}, {M_KQ_CARD_TYPE, 1, 0, 0}, {0xF702, 0x300, 8, 0}, {0xF703, 5, 0, 1}};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(reg[i].type, want[i].type);
     EXPECT_EQ(reg[i].data, want[i].data);
@@ -163,7 +164,7 @@ TEST_F(Entry, RecordsAreLinkedAndFilled) {
   DriverInfo* d = create(3, 0x300, 5);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->mark, 0xC73Eu);
-  EXPECT_EQ(d->type, 0x7420u);
+  EXPECT_EQ(d->type, M_KQ_CARD_TYPE);
   EXPECT_EQ(d->drvrNo, 3);
   EXPECT_EQ(d->ioAdr, 0x300u);
   EXPECT_EQ(d->handleDLL, nullptr);
@@ -225,7 +226,7 @@ TEST_F(Entry, NoCardAtThePortLeavesNothingRegistered) {
 TEST_F(Entry, HeldResourcesAreRefusedBeforeAnyRegisterAccess) {
   struct Case {
     int type, data, size;
-  } cases[] = {{0x7420, 1, 0}, {0xF702, 0x300, 8}, {0xF702, 0x304, 8}, {0xF702, 0x2FC, 8}};
+  } cases[] = {{M_KQ_CARD_TYPE, 1, 0}, {0xF702, 0x300, 8}, {0xF702, 0x304, 8}, {0xF702, 0x2FC, 8}};
   for (const auto& c : cases) {
     bus.reset();
     bus.holdResource(c.type, c.data, c.size, 0);

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr unsigned kType = 0x7420;
+constexpr unsigned kType = M_KQ_CARD_TYPE;
 
 // The card's control register and lost-sample count as the host reports them.
 struct CardState {
@@ -86,8 +86,8 @@ TEST_F(Host, BringUpRegistersTheCardAndCloseWithdrawsIt) {
     ASSERT_EQ(mOpenDriver(kType, 1, 0x300, 0, k.irq, 0, &d), M_OK);
     const auto types = listResources(0xF701);
     ASSERT_EQ(types.size(), 1u);
-    EXPECT_EQ(types[0].data, 0x7420);
-    const auto numbers = listResources(0x7420);
+    EXPECT_EQ(types[0].data, M_KQ_CARD_TYPE);
+    const auto numbers = listResources(M_KQ_CARD_TYPE);
     ASSERT_EQ(numbers.size(), 1u);
     EXPECT_EQ(numbers[0].data, 1);
     const auto ports = listResources(0xF702);
@@ -107,7 +107,7 @@ TEST_F(Host, BringUpRegistersTheCardAndCloseWithdrawsIt) {
     EXPECT_EQ(mUnitOpen(h, 0), k.irq > 0 ? M_OK : M_ERR_NO_RESOURCE);
     EXPECT_EQ(mCloseDriver(d), M_OK);
     d = nullptr;
-    for (int type : {0xF701, 0x7420, 0xF702, 0xF703}) EXPECT_TRUE(listResources(type).empty());
+    for (int type : {0xF701, M_KQ_CARD_TYPE, 0xF702, 0xF703}) EXPECT_TRUE(listResources(type).empty());
     host.reset();
   }
 }
@@ -120,7 +120,7 @@ TEST_F(Host, OpenIsRefusedWithoutACardOrWithHeldResources) {
   ASSERT_EQ(mOpenDriver(kType, 1, 0x300, 0, 5, 0, &d), M_OK);
   EXPECT_EQ(mOpenDriver(kType, 2, 0x300, 0, 0, 0, &none), M_ERR_OPEN) << "port range held";
   EXPECT_EQ(mOpenDriver(kType, 1, 0x320, 0, 0, 0, &none), M_ERR_OPEN) << "open twice";
-  EXPECT_EQ(listResources(0x7420).size(), 1u);
+  EXPECT_EQ(listResources(M_KQ_CARD_TYPE).size(), 1u);
   EXPECT_EQ(listResources(0xF702).size(), 1u);
 }
 
@@ -267,9 +267,9 @@ TEST_F(Host, UnloadClosesCardsStillOpen) {
   void* d2 = nullptr;
   ASSERT_EQ(mLibDrvrCreateDriver(&lib, 2, 0x320, 0, 0, 0, &d2), M_OK);
   ASSERT_EQ(mLibDrvrCreateDriver(&lib, 1, 0x300, 0, 5, 0, &d1), M_OK);
-  EXPECT_EQ(listResources(0x7420).size(), 2u);
+  EXPECT_EQ(listResources(M_KQ_CARD_TYPE).size(), 2u);
   EXPECT_EQ(mEndLibDrvr(&lib), M_OK);  // the last reference: the module unloads
-  for (int type : {0xF701, 0x7420, 0xF702, 0xF703}) EXPECT_TRUE(listResources(type).empty());
+  for (int type : {0xF701, M_KQ_CARD_TYPE, 0xF702, 0xF703}) EXPECT_TRUE(listResources(type).empty());
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 int main(int argc, char** argv) {
   const unsigned port = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 16)) : 0x300;
   DriverInfo* d = nullptr;
-  const int sameNumber = mOpenDriver(0x7420, 1, 0x320, 0, 0, 0, &d);
-  const int samePort = mOpenDriver(0x7420, 2, port, 0, 0, 0, &d);
+  const int sameNumber = mOpenDriver(M_KQ_CARD_TYPE, 1, 0x320, 0, 0, 0, &d);
+  const int samePort = mOpenDriver(M_KQ_CARD_TYPE, 2, port, 0, 0, 0, &d);
   std::printf("same number %d, same port %d\n", sameNumber, samePort);
   return sameNumber == M_ERR_OPEN && samePort == M_ERR_OPEN ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host_launcher.h"
+#include "dev_card_registers.h"
 #include "host_process_util.h"
 #include "private_dir.h"
 #include "qelw32.h"
@@ -78,11 +79,11 @@ TEST_F(PlatformDevices, TimerSignalsAPlatformEvent) {
 TEST_F(PlatformDevices, WindowsNinetyFiveBlocksTravelAsTheOutputBuffer) {
   HANDLE v = open(M_VXD_COMD_DEVICE);
   ASSERT_NE(v, INVALID_HANDLE_VALUE);
-  ComdNtdResourceCtb r{0, 0x7420, 5, 0, 0, 0, 0};
+  ComdNtdResourceCtb r{0, M_KQ_CARD_TYPE, 5, 0, 0, 0, 0};
   ASSERT_TRUE(vxd(v, M_VXD_CODE_REGISTER_RESOURCE, r));
   EXPECT_EQ(r.cnt, 0);
   EXPECT_NE(r.id, 0);
-  ComdNtdResourceCtb l{0, 0x7420, 0, 0, 0, 0, 0};
+  ComdNtdResourceCtb l{0, M_KQ_CARD_TYPE, 0, 0, 0, 0, 0};
   ASSERT_TRUE(vxd(v, M_VXD_CODE_GET_LIST_RESOURCE, l));
   EXPECT_EQ(l.id, r.id);
   EXPECT_EQ(l.data, 5);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "transport_util.h"
+#include "dev_card_registers.h"
 #include "sim_card.h"
 
 namespace qelk {
@@ -14,7 +15,7 @@ using namespace fastpath;
 
 constexpr uint32_t kBase = 0x300;
 constexpr int32_t kCardNo = 3;
-constexpr int32_t kTestResType = 0x7420;
+constexpr int32_t kTestResType = M_KQ_CARD_TYPE;
 constexpr uint32_t kSpunDelayUs = 20;      // served in place
 constexpr uint32_t kDeferredDelayUs = 2000;  // served from a timer
 constexpr DWORD kUnset = 0xDEADBEEF;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr unsigned kCardType = 0x7420;
+constexpr unsigned kCardType = M_KQ_CARD_TYPE;
 constexpr int kUnits = 5;
 constexpr int kRange = 10000;  // mV
 constexpr int kPorts = 8;
