@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "mObj.h"
+#include "mono_clock.h"
 #include "subjects.h"
 
 using nlohmann::json;
@@ -15,11 +16,7 @@ using nlohmann::json;
 namespace qelnet {
 namespace {
 
-int64_t monoNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+using qelsys::monoNs;
 
 int64_t wallNs() {
   timespec t{};
